@@ -1,0 +1,15 @@
+// The little that tests need from the operating system itself; see win32/ and posix/.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kolvane::test {
+
+/// Sets a variable of this process; an empty value removes it.
+void SetEnvironment(const std::string& name, const std::string& value);
+
+/// An absolute path as the library sees it: with a drive and backslashes.
+std::string LibraryPath(const std::filesystem::path& absolute);
+
+}  // namespace kolvane::test
