@@ -226,12 +226,10 @@ void StoreRecord(PatchList& list, SXAddress address, const PatchRecord& record) 
     swapix::SXChange<PatchRecord>(list.Records, address, [&](PatchRecord& r) { r = record; });
 }
 
-SXAddress AddPatchRecord(PatchList& list, RecordKind kind, u32 length, u32 value, u32 newOffset,
-                         const FileSetPair& sets) {
-    if (kind == RecordKind::COPY_DEFINITION || static_cast<u8>(kind) == 2 ||
-        static_cast<u8>(kind) > static_cast<u8>(RecordKind::CORRECTION_GROUP)) {
-        util::InternalError(Module);
-    }
+namespace {
+
+PatchRecord BuildRecord(RecordKind kind, u32 length, u32 value, u32 newOffset,
+                        const FileSetPair& sets) {
     PatchRecord built;
     built.Flags = static_cast<u32>(kind) << RecordFlag::KIND_SHIFT | OperationOf(kind);
     built.Length = length;
@@ -251,11 +249,44 @@ SXAddress AddPatchRecord(PatchList& list, RecordKind kind, u32 length, u32 value
     } else if (kind != RecordKind::NEW_DATA && kind != RecordKind::CORRECTION_GROUP) {
         built.Value = kind == RecordKind::ZERO_RUN ? 0 : value;
     }
+    return built;
+}
+
+SXAddress AddSource(PatchList& list, RecordKind kind, PatchRecord& built, u32 newOffset);
+
+}  // namespace
+
+SXAddress AddPatchRecord(PatchList& list, RecordKind kind, u32 length, u32 value, u32 newOffset,
+                         const FileSetPair& sets) {
+    if (kind == RecordKind::COPY_DEFINITION || static_cast<u8>(kind) == 2 ||
+        static_cast<u8>(kind) > static_cast<u8>(RecordKind::CORRECTION_GROUP)) {
+        util::InternalError(Module);
+    }
+    PatchRecord built = BuildRecord(kind, length, value, newOffset, sets);
     if (kind == RecordKind::CORRECTION_GROUP) {
         const SXAddress address = swapix::SXAppend(list.Records, built);
         InsertSortedRecord(list, list.DeltaList, address);
         return address;
     }
+    return AddSource(list, kind, built, newOffset);
+}
+
+SXAddress AddCorrectionGroup(PatchList& list, ChangeOp op, u32 value, u32 firstItem, u32 itemCount,
+                             u32 newOffset, const FileSetPair& sets) {
+    // The list is sorted by the opcode too, so the record has it before it goes in.
+    PatchRecord built = BuildRecord(RecordKind::CORRECTION_GROUP, 0, 0, newOffset, sets);
+    built.Flags |= static_cast<u32>(op);
+    built.Value = value;
+    built.FirstDest = firstItem;
+    built.LastDest = itemCount;
+    const SXAddress address = swapix::SXAppend(list.Records, built);
+    InsertSortedRecord(list, list.DeltaList, address);
+    return address;
+}
+
+namespace {
+
+SXAddress AddSource(PatchList& list, RecordKind kind, PatchRecord& built, u32 newOffset) {
     const swapix::SXTreeResult found =
         swapix::SXTreeLookup(list.SourceRoot, SourceTree(list), &built, true);
     if (found.Inserted) {
@@ -292,6 +323,8 @@ SXAddress AddPatchRecord(PatchList& list, RecordKind kind, u32 length, u32 value
     }
     return found.Address;
 }
+
+}  // namespace
 
 void WalkRecordList(PatchList& list, const RecordList& records,
                     const std::function<bool(const PatchRecord&, SXAddress)>& visit) {

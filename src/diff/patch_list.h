@@ -128,6 +128,10 @@ void ClearPatchList(PatchList& list);
 swapix::SXAddress AddPatchRecord(PatchList& list, RecordKind kind, u32 length, u32 value,
                                  u32 newOffset, const FileSetPair& sets);
 
+/// A correction group of opcode 13 to 16: its value, its first member and its member count.
+swapix::SXAddress AddCorrectionGroup(PatchList& list, ChangeOp op, u32 value, u32 firstItem,
+                                     u32 itemCount, u32 newOffset, const FileSetPair& sets);
+
 PatchRecord LoadRecord(PatchList& list, swapix::SXAddress address);
 void StoreRecord(PatchList& list, swapix::SXAddress address, const PatchRecord& record);
 
