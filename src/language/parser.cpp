@@ -1,0 +1,308 @@
+#include "language/parser.h"
+
+#include "language/statements.h"
+#include "settings/options.h"
+#include "util/messages.h"
+
+namespace kolvane::language {
+namespace {
+
+constexpr i32 ParseErrorNumber = 37;
+
+/// The grammar read by recursive descent with one token of lookahead. Height follows the height
+/// that the parse stack of the grammar would have, so that deep nesting fails where it would.
+struct Parser {
+    ScannerState& Scanner;
+    Token Next = Tokens::END_OF_INPUT;
+    std::string NextText;
+    std::size_t Height = 1;
+
+    void Advance() {
+        Next = ReadToken(Scanner);
+        NextText = Scanner.TokenText;
+    }
+
+    [[noreturn]] void Fail() const { ReportParseError(Scanner); }
+
+    void Expect(Token token) {
+        if (Next != token) {
+            Fail();
+        }
+        Advance();
+    }
+
+    bool Accept(Token token) {
+        if (Next != token) {
+            return false;
+        }
+        Advance();
+        return true;
+    }
+
+    /// Pushes symbols on the imagined stack for the life of the guard.
+    struct Push {
+        Parser& Owner;
+        std::size_t Count;
+        Push(Parser& owner, std::size_t count) : Owner(owner), Count(count) {
+            Owner.Height += Count;
+            if (Owner.Height >= ParseStackDepth) {
+                Owner.Fail();
+            }
+        }
+        ~Push() { Owner.Height -= Count; }
+        Push(const Push&) = delete;
+        Push& operator=(const Push&) = delete;
+    };
+};
+
+bool IsWordToken(Token token) {
+    const bool automatch =
+        token == *FindKeyword("AUTOMATCH") || token == *FindKeyword("NOAUTOMATCH");
+    return token == Tokens::WORD || (IsKeyword(token) && !automatch);
+}
+
+std::string ReadWord(Parser& parser) {
+    if (!IsWordToken(parser.Next)) {
+        parser.Fail();
+    }
+    std::string word = parser.NextText;
+    parser.Advance();
+    return word;
+}
+
+void ReadName(Parser& parser, Operands& operands) {
+    std::string word = ReadWord(parser);
+    operands.Names.push_back(NameOf(word));
+    operands.Words.push_back(std::move(word));
+}
+
+/// name-list: names joined by commas; one line break may follow each comma.
+void ReadNameList(Parser& parser, Operands& operands) {
+    ReadName(parser, operands);
+    while (parser.Accept(Tokens::COMMA)) {
+        parser.Accept(Tokens::NEWLINE);
+        ReadName(parser, operands);
+    }
+}
+
+/// attribute-list and group-list: the OR of keyword values joined like names.
+u16 ReadBitList(Parser& parser, std::optional<u16> (*valueOf)(Token)) {
+    u16 bits = 0;
+    while (true) {
+        const std::optional<u16> value = valueOf(parser.Next);
+        if (!value) {
+            parser.Fail();
+        }
+        bits = static_cast<u16>(bits | *value);
+        parser.Advance();
+        if (!parser.Accept(Tokens::COMMA)) {
+            break;
+        }
+        parser.Accept(Tokens::NEWLINE);
+    }
+    return bits;
+}
+
+Token ReadChoice(Parser& parser, std::initializer_list<std::string_view> keywords) {
+    for (const std::string_view keyword : keywords) {
+        if (parser.Next == *FindKeyword(keyword)) {
+            const Token choice = parser.Next;
+            parser.Advance();
+            return choice;
+        }
+    }
+    parser.Fail();
+}
+
+std::vector<fileset::DirSpecItem> ReadDirectoryList(Parser& parser);
+
+/// dir-item: a word alone, with a switch, or with a parenthesised sub-list. The word may be
+/// followed by one line break, which may come before the "(" of its sub-list.
+fileset::DirSpecItem ReadDirectoryItem(Parser& parser) {
+    const Parser::Push word(parser, 1);
+    fileset::DirSpecItem item{.Name = NameOf(ReadWord(parser))};
+    item.SystemIndex = settings::Call.SystemIndex;
+    if (parser.Next == Tokens::SWITCH_S || parser.Next == Tokens::SWITCH_F) {
+        item.Mode = parser.Next == Tokens::SWITCH_S ? fileset::DirSpecMode::RECURSIVE
+                                                    : fileset::DirSpecMode::KEEP_PATHS;
+        parser.Advance();
+        return item;
+    }
+    bool open = false;
+    std::size_t opened = 1;
+    if (parser.Accept(Tokens::OPEN_PAREN)) {
+        open = true;
+        opened += parser.Accept(Tokens::NEWLINE) ? 1 : 0;
+    } else if (parser.Accept(Tokens::NEWLINE)) {
+        opened = 2;
+        open = parser.Accept(Tokens::OPEN_PAREN);
+    }
+    if (open) {
+        const Parser::Push sublist(parser, opened);
+        item.Mode = fileset::DirSpecMode::LISTED;
+        item.SubItems = ReadDirectoryList(parser);
+        parser.Expect(Tokens::CLOSE_PAREN);
+    }
+    // The item is complete: its system is the one in force now.
+    item.SystemIndex = settings::Call.SystemIndex;
+    return item;
+}
+
+/// dir-list: items joined by commas; a line break may follow each comma, and one may follow the
+/// first item before the comma that continues the list.
+std::vector<fileset::DirSpecItem> ReadDirectoryList(Parser& parser) {
+    std::vector<fileset::DirSpecItem> items;
+    items.push_back(ReadDirectoryItem(parser));
+    parser.Accept(Tokens::NEWLINE);
+    while (parser.Next == Tokens::COMMA) {
+        const Parser::Push list(parser, 2);
+        parser.Advance();
+        const bool lineBreak = parser.Accept(Tokens::NEWLINE);
+        const Parser::Push afterComma(parser, lineBreak ? 1 : 0);
+        items.push_back(ReadDirectoryItem(parser));
+    }
+    return items;
+}
+
+Operands ReadOperands(Parser& parser, OperandForm form) {
+    Operands operands;
+    switch (form) {
+        case OperandForm::NONE:
+            break;
+        case OperandForm::NAME:
+            ReadName(parser, operands);
+            break;
+        case OperandForm::OPTIONAL_NAME:
+            if (IsWordToken(parser.Next)) {
+                ReadName(parser, operands);
+            }
+            break;
+        case OperandForm::WORD:
+            operands.Words.push_back(ReadWord(parser));
+            break;
+        case OperandForm::NAME_LIST:
+            ReadNameList(parser, operands);
+            break;
+        case OperandForm::TWO_NAMES:
+            ReadName(parser, operands);
+            ReadName(parser, operands);
+            break;
+        case OperandForm::ONE_TO_THREE_NAMES:
+            ReadName(parser, operands);
+            for (int i = 0; i < 2 && IsWordToken(parser.Next); ++i) {
+                ReadName(parser, operands);
+            }
+            break;
+        case OperandForm::IMPORT:
+            ReadName(parser, operands);
+            if (parser.Accept(Tokens::OPEN_PAREN)) {
+                ReadName(parser, operands);
+                parser.Expect(Tokens::CLOSE_PAREN);
+                operands.HasEntryName = true;
+            }
+            if (IsWordToken(parser.Next)) {
+                ReadNameList(parser, operands);
+            }
+            break;
+        case OperandForm::TWO_WORDS:
+            for (int i = 0; i < 2; ++i) {
+                operands.Words.push_back(ReadWord(parser));
+            }
+            break;
+        case OperandForm::NAME_THREE_WORDS:
+            ReadName(parser, operands);
+            for (int i = 0; i < 3; ++i) {
+                operands.Words.push_back(ReadWord(parser));
+            }
+            break;
+        case OperandForm::TWO_OR_THREE_WORDS:
+            for (int i = 0; i < 2; ++i) {
+                operands.Words.push_back(ReadWord(parser));
+            }
+            if (IsWordToken(parser.Next)) {
+                operands.Words.push_back(ReadWord(parser));
+            }
+            break;
+        case OperandForm::ATTRIBUTES:
+            operands.Bits = ReadBitList(parser, AttributeValue);
+            break;
+        case OperandForm::GROUPS:
+            operands.Bits = ReadBitList(parser, GroupValue);
+            break;
+        case OperandForm::USER_LEVEL:
+            operands.Choice = ReadChoice(parser, {"ADVANCED", "BACKUP", "BASIC", "NONE"});
+            break;
+        case OperandForm::CHARSET:
+            operands.Choice = ReadChoice(parser, {"ANSI", "OEM"});
+            break;
+        case OperandForm::ROOT:
+            if (parser.Next != Tokens::ROOT) {
+                parser.Fail();
+            }
+            operands.Root = parser.NextText;
+            parser.Advance();
+            break;
+        case OperandForm::DIRECTORIES:
+            operands.Directories = ReadDirectoryList(parser);
+            break;
+    }
+    return operands;
+}
+
+/// One statement, its keyword being the next token. False when the parse has ended.
+bool ReadStatement(Parser& parser) {
+    // Also a stray character or a token too long to read, wherever it stands.
+    const Statement* statement = FindStatement(parser.Next);
+    if (statement == nullptr) {
+        parser.Fail();
+    }
+    const Parser::Push keyword(parser, 1);
+    parser.Advance();
+    const Operands operands = ReadOperands(parser, statement->Form);
+    CarryOut(*statement, operands);
+    if (statement->Form == OperandForm::DIRECTORIES) {
+        return true;
+    }
+    if (parser.Next == Tokens::END) {
+        return false;
+    }
+    if (parser.Next != Tokens::NEWLINE) {
+        parser.Fail();
+    }
+    parser.Advance();
+    return true;
+}
+
+}  // namespace
+
+void ParseCommands(ScannerState& scanner) {
+    Parser parser{.Scanner = scanner};
+    const Parser::Push lines(parser, 1);
+    parser.Advance();
+    while (parser.Next != Tokens::END) {
+        if (parser.Next == Tokens::NEWLINE) {
+            parser.Advance();
+        } else if (!ReadStatement(parser)) {
+            return;
+        }
+    }
+}
+
+void ReportParseError(const ScannerState& scanner) {
+    std::string report = util::LoadMessage(util::MSG_PARSE_ERROR);
+    report += '\n';
+    report += scanner.Line;
+    if (scanner.Line.empty() || scanner.Line.back() != '\n') {
+        report += '\n';
+    }
+    const std::size_t read = std::min(scanner.LinePosition, scanner.Line.size());
+    for (std::size_t i = 0; i < read; ++i) {
+        report += scanner.Line[i] == '\t' ? '\t' : ' ';
+    }
+    report += "^\n";
+    util::PrintHook(report);
+    util::LogText(report);
+    util::ExitHook(ParseErrorNumber);
+}
+
+}  // namespace kolvane::language

@@ -1,0 +1,80 @@
+// The bit output and the adaptive Huffman coders of the compressed stream.
+//
+// A coder's codes depend on every symbol coded before, and the program that applies patches runs
+// the same adaptation, so each step below (counts, rebuild intervals, the order of the list and how
+// lengths move) is part of the format. The invariants a coder keeps:
+// - Sorted[0, SortedCount) lists the symbols that have codes; while only the escape is listed,
+//   position 1 holds a placeholder that counts as a code of its own.
+// - The list is grouped by code length: group L is the LengthCount[L] positions that follow groups
+//   1 to L - 1, and the lengths always fill the code space exactly (the code is complete).
+// - Code and CodeLength hold the canonical codes of the list as it stands.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "platform/basics.h"
+
+namespace kolvane::patchfile {
+
+/// Receives each full output buffer, and at the end the used part of the last one.
+using SqueezeSinkFunction = std::function<void(Bytes)>;
+
+/// Bits packed into bytes from the most significant bit down.
+struct BitOutput {
+    MutableBytes Buffer;
+    std::size_t Fill = 0;  ///< whole bytes in Buffer
+    u32 Pending = 0;       ///< the bits of the byte not yet complete, right-aligned
+    u32 PendingCount = 0;  ///< 0 to 7
+    SqueezeSinkFunction Sink;
+};
+
+inline constexpr u32 MaxBitsPerPut = 24;
+
+/// Writes the low `count` bits of `value`, the highest first.
+void PutBits(BitOutput& output, u32 value, u32 count);
+/// Pads the last byte with 0 bits and hands the used part of the buffer to the sink.
+void FinishBits(BitOutput& output);
+
+struct CoderShape {
+    u16 SymbolCount;  ///< the escape is the symbol SymbolCount
+    u8 RawBits;       ///< what follows the escape
+    u8 MaxLength;     ///< the longest code
+};
+inline constexpr CoderShape LiteralCoderShape{256, 8, 16};
+inline constexpr CoderShape LengthCoderShape{64, 6, 12};
+inline constexpr CoderShape OffsetCoderShape{64, 6, 12};
+
+inline constexpr std::size_t MaxCoderSymbols = 256;
+inline constexpr std::size_t MaxCodeLength = 16;
+/// The symbols, the escape and the placeholder.
+inline constexpr std::size_t CoderSlots = MaxCoderSymbols + 2;
+
+struct AdaptiveCoder {
+    CoderShape Shape{};
+    u16 Escape = 0;
+    u16 Placeholder = 0;
+    std::array<u16, CoderSlots> Count{};
+    std::array<u16, CoderSlots> Sorted{};
+    u16 SortedCount = 0;
+    /// Indexed by length; the ends stay 0 so that a move never needs a bounds check.
+    std::array<u16, MaxCodeLength + 2> LengthCount{};
+    u16 UsedLength = 0;
+    u16 Countdown = 0;
+    u16 Interval = 0;
+    u16 HalveCountdown = 0;
+    u16 HalveInterval = 0;
+    u16 InitialInterval = 0;
+    u16 InitialHalveInterval = 0;
+    std::array<u16, CoderSlots> Code{};
+    std::array<u8, CoderSlots> CodeLength{};
+};
+
+/// The count of a symbol that has never been coded.
+inline constexpr u16 UnseenCount = 0x8000;
+
+void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16 halveInterval);
+/// Writes the symbol's code (or the escape and the raw symbol) and adapts the coder.
+void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol);
+
+}  // namespace kolvane::patchfile
