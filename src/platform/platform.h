@@ -69,6 +69,32 @@ bool Remove(SystemName name);
 /// The system's number for the last failure on this thread.
 u32 LastError();
 
+/// Whether the system has the wide file functions. Without them (Windows 9x), only names given as
+/// narrow text in the file functions' code page work; a wide name fails.
+bool HasWideFileFunctions();
+
+struct FileInfo {
+    u32 Attributes = 0;  ///< FileAttribute bits
+    u64 Size = 0;
+};
+/// The attributes and size of a file or folder; empty when it does not exist.
+std::optional<FileInfo> QueryFile(SystemName name);
+
+// ---- Directory searches ----
+
+struct SearchCloser {
+    void operator()(void* handle) const noexcept;
+};
+using Search = std::unique_ptr<void, SearchCloser>;
+
+/// Starts a search for `pattern`, whose last component may hold '*' and '?', and fills `data`
+/// with the first entry; empty when nothing matches. The entries "." and ".." of a folder that is
+/// not a root are found too. A narrow search gives its names converted from the file functions'
+/// code page.
+Search FindFirst(SystemName pattern, FindData& data);
+/// False when no entry is left or the search failed.
+bool FindNext(const Search& search, FindData& data);
+
 // ---- Mapped files ----
 
 struct MappingCloser {
@@ -87,12 +113,21 @@ u32 AllocationGranularity();
 /// Maps the first `size` bytes (not 0). A writable file grows to that size; a read-only file that
 /// is shorter is refused. The file must outlive the mapping, and the mapping its views.
 Mapping CreateMapping(const File& file, u64 size, bool writable);
+/// `offset` is a multiple of AllocationGranularity; a `size` of 0 maps to the end of the mapping.
 View MapView(const Mapping& mapping, u64 offset, std::size_t size, bool writable);
 
 // ---- Names and folders ----
 
 /// The longest name component on the current folder's volume.
 std::optional<u32> MaxComponentLength();
+/// The absolute form of a name, found without asking whether it exists.
+std::optional<FNString> FullPath(const FNCHAR* name);
+std::optional<std::string> FullPath(const char* name);
+/// The 8.3 form of an existing name; a volume without short names gives the name as it is.
+std::optional<FNString> ShortPath(const FNCHAR* name);
+std::optional<std::string> ShortPath(const char* name);
+std::optional<FNString> CurrentFolder();
+std::optional<std::string> CurrentFolderNarrow();
 std::optional<FNString> TempFolder();
 /// Creates an empty file named `prefix`, some hexadecimal digits and ".tmp"; returns its path.
 std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& prefix);
@@ -110,6 +145,9 @@ std::string ToNarrow(FNStringView text, CodePage page);
 FNString ToWide(std::string_view text, CodePage page);
 /// The text of the library's string table with this identifier; empty when there is none.
 std::string StringResource(u32 id);
+/// Names the module whose string table StringResource reads (a DLL passes its instance); by
+/// default the program's own. Not used on systems without modules.
+void SetResourceModule(void* module);
 
 // ---- Time ----
 
@@ -122,6 +160,8 @@ struct LocalTime {
     u16 Second = 0;
 };
 LocalTime Now();
+/// A file time (100 ns units since 1601, UTC) in local time; empty when it cannot be converted.
+std::optional<LocalTime> ToLocalTime(u64 fileTime);
 u32 TickCount();
 
 // ---- Process and threads ----

@@ -14,6 +14,8 @@ struct Simulation {
     u64 AvailablePhysical = u64{4096} * MiB;
     u32 MaxComponentLength = 255;
     bool HasWideFunctions = true;
+    /// Attributes that the disk cannot hold (HIDDEN, SYSTEM), by the name of the entry.
+    std::function<u8(FNStringView name)> ExtraAttributes;
     /// Asked before every operation that can fail; true makes it fail.
     std::function<bool(Operation)> Fails;
 };

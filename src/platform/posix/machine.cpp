@@ -1,0 +1,362 @@
+#include "platform/posix/machine.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace kolvane::platform {
+
+Simulation Machine;
+
+namespace posix {
+namespace {
+
+std::atomic<int> openHandles{0};
+thread_local u32 lastError = 0;
+
+constexpr char16_t BACKSLASH = u'\\';
+constexpr char16_t DRIVE = u'C';
+/// Characters that Windows refuses in a name component.
+constexpr FNStringView RESERVED_CHARACTERS = u"<>:\"|?*";
+constexpr FNStringView WILDCARDS = u"*?";
+constexpr char16_t FIRST_PRINTABLE = 0x20;
+
+bool IsDriveLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+bool HasDrive(FNStringView name) {
+    return name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == u':';
+}
+
+bool IsValidComponent(FNStringView component, bool wildcards) {
+    for (const char16_t c : component) {
+        const bool wildcard = wildcards && WILDCARDS.find(c) != FNStringView::npos;
+        if (c < FIRST_PRINTABLE ||
+            (!wildcard && RESERVED_CHARACTERS.find(c) != FNStringView::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<FNString> Components(FNStringView path) {
+    std::vector<FNString> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(BACKSLASH, start);
+        if (end == FNStringView::npos) {
+            end = path.size();
+        }
+        parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+/// The entry of `folder` whose name matches `component` without regard to case.
+std::optional<std::string> FindFolded(const std::string& folder, FNStringView component) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(listing)) {
+        const std::optional<FNString> name = FromUtf8(entry->d_name);
+        if (name && SameName(*name, component)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
+}  // namespace
+
+void SetLastError(u32 code) {
+    lastError = code;
+}
+
+void SetLastErrorFromSystem() {
+    switch (errno) {
+        case ENOENT:
+            SetLastError(ErrorCode::FILE_NOT_FOUND);
+            break;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            SetLastError(ErrorCode::PATH_NOT_FOUND);
+            break;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            SetLastError(ErrorCode::ACCESS_DENIED);
+            break;
+        case EEXIST:
+            SetLastError(ErrorCode::FILE_EXISTS);
+            break;
+        case ENOSPC:
+        case EFBIG:
+            SetLastError(ErrorCode::DISK_FULL);
+            break;
+        case ENOMEM:
+            SetLastError(ErrorCode::NOT_ENOUGH_MEMORY);
+            break;
+        case EINVAL:
+            SetLastError(ErrorCode::INVALID_PARAMETER);
+            break;
+        default:
+            SetLastError(ErrorCode::GEN_FAILURE);
+            break;
+    }
+}
+
+bool Refused(Operation operation) {
+    if (Machine.Fails && Machine.Fails(operation)) {
+        SetLastError(operation == Operation::ALLOCATE ? ErrorCode::NOT_ENOUGH_MEMORY
+                                                      : ErrorCode::GEN_FAILURE);
+        return true;
+    }
+    return false;
+}
+
+void CountHandle(int change) {
+    openHandles += change;
+}
+
+std::string ToUtf8(FNStringView text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+std::optional<FNString> FromUtf8(std::string_view text) {
+    FNString wide;
+    for (std::size_t i = 0; i < text.size();) {
+        const u8 lead = static_cast<u8>(text[i]);
+        const int trail = lead < 0x80    ? 0
+                          : lead >= 0xF0 ? 3
+                          : lead >= 0xE0 ? 2
+                          : lead >= 0xC0 ? 1
+                                         : -1;
+        if (trail < 0 || i + trail >= text.size()) {
+            return std::nullopt;
+        }
+        char32_t c = trail == 0 ? lead : lead & (0x3F >> trail);
+        for (int k = 1; k <= trail; ++k) {
+            const u8 next = static_cast<u8>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        i += trail + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            wide += static_cast<char16_t>(0xD800 + (c >> 10));
+            wide += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            wide += static_cast<char16_t>(c);
+        }
+    }
+    return wide;
+}
+
+FNString LibraryName(std::string_view hostPath) {
+    FNString name = u"C:" + FromUtf8(hostPath).value_or(FNString{});
+    for (char16_t& c : name) {
+        if (c == u'/') {
+            c = BACKSLASH;
+        }
+    }
+    return name;
+}
+
+FNString CurrentFolderName() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return LibraryName(buffer.data());
+}
+
+std::optional<FNString> Widen(SystemName name) {
+    if (name.Narrow != nullptr) {
+        return ToWide(name.Narrow, FileApiPage());
+    }
+    if (!Machine.HasWideFunctions) {
+        SetLastError(ErrorCode::CALL_NOT_IMPLEMENTED);
+        return std::nullopt;
+    }
+    return FNString(name.Wide);
+}
+
+FNString ThroughNarrow(FNStringView name) {
+    return ToWide(ToNarrow(name, FileApiPage()), FileApiPage());
+}
+
+std::optional<FNString> AbsoluteName(FNStringView name) {
+    FNString path(name);
+    for (char16_t& c : path) {
+        if (c == u'/') {
+            c = BACKSLASH;
+        }
+    }
+    if (path.empty()) {
+        SetLastError(ErrorCode::INVALID_NAME);
+        return std::nullopt;
+    }
+    if (path.starts_with(u"\\\\")) {
+        SetLastError(ErrorCode::BAD_NETPATH);
+        return std::nullopt;
+    }
+    FNString drive = CurrentFolderName().substr(0, 2);
+    FNString rest;
+    if (HasDrive(path)) {
+        drive = {FoldCase(path[0]), u':'};
+        rest = path.substr(2);
+        if (!rest.starts_with(BACKSLASH)) {
+            rest = (drive[0] == DRIVE ? CurrentFolderName().substr(2) : FNString{}) + u'\\' + rest;
+        }
+    } else if (path.starts_with(BACKSLASH)) {
+        rest = path;
+    } else {
+        rest = CurrentFolderName().substr(2) + u'\\' + path;
+    }
+    std::vector<FNString> kept;
+    for (FNString& part : Components(rest)) {
+        if (part == u"..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+        } else if (!part.empty() && part != u".") {
+            kept.push_back(std::move(part));
+        }
+    }
+    FNString absolute = drive;
+    for (const FNString& part : kept) {
+        absolute += BACKSLASH + part;
+    }
+    if (kept.empty() || path.ends_with(BACKSLASH)) {
+        absolute += BACKSLASH;
+    }
+    return absolute;
+}
+
+std::optional<std::string> HostPath(FNStringView absolute, bool wildcards) {
+    if (!HasDrive(absolute) || FoldCase(absolute[0]) != DRIVE) {
+        SetLastError(ErrorCode::PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    const std::vector<FNString> parts = Components(absolute.substr(2));
+    std::string path;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].empty()) {
+            continue;
+        }
+        if (!IsValidComponent(parts[i], wildcards && i + 1 == parts.size())) {
+            SetLastError(ErrorCode::INVALID_NAME);
+            return std::nullopt;
+        }
+        const std::string folder = path.empty() ? "/" : path;
+        std::string spelled = ToUtf8(parts[i]);
+        struct stat status {};
+        if (lstat((path + '/' + spelled).c_str(), &status) != 0) {
+            spelled = FindFolded(folder, parts[i]).value_or(spelled);
+        }
+        path += '/' + spelled;
+    }
+    return path.empty() ? "/" : path;
+}
+
+std::optional<std::string> HostPath(SystemName name) {
+    const std::optional<FNString> wide = Widen(name);
+    if (!wide) {
+        return std::nullopt;
+    }
+    const std::optional<FNString> absolute = AbsoluteName(*wide);
+    return absolute ? HostPath(*absolute) : std::nullopt;
+}
+
+char16_t FoldCase(char16_t c) {
+    constexpr char16_t LATIN_SMALL_FIRST = 0xE0;
+    constexpr char16_t LATIN_SMALL_LAST = 0xFE;
+    constexpr char16_t DIVISION_SIGN = 0xF7;
+    constexpr char16_t CASE_STEP = 0x20;
+    if (c >= u'a' && c <= u'z') {
+        return static_cast<char16_t>(c - CASE_STEP);
+    }
+    if (c >= LATIN_SMALL_FIRST && c <= LATIN_SMALL_LAST && c != DIVISION_SIGN) {
+        return static_cast<char16_t>(c - CASE_STEP);
+    }
+    return c;
+}
+
+bool SameName(FNStringView left, FNStringView right) {
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (FoldCase(left[i]) != FoldCase(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+u32 AttributesOf(const struct stat& status, FNStringView name) {
+    u32 attributes = S_ISDIR(status.st_mode) ? FileAttribute::IS_DIR : FileAttribute::ARCHIVE;
+    if ((status.st_mode & S_IWUSR) == 0) {
+        attributes |= FileAttribute::READ_ONLY;
+    }
+    if (Machine.ExtraAttributes) {
+        attributes |= Machine.ExtraAttributes(name);
+    }
+    return attributes;
+}
+
+FNStringView NamePart(FNStringView name) {
+    const std::size_t slash = name.find_last_of(u"\\:");
+    return slash == FNStringView::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace posix
+
+int OpenHandleCount() {
+    return posix::openHandles;
+}
+
+u32 LastError() {
+    return posix::lastError;
+}
+
+bool HasWideFileFunctions() {
+    return Machine.HasWideFunctions;
+}
+
+}  // namespace kolvane::platform
