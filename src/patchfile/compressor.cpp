@@ -45,38 +45,67 @@ struct Match {
 
 // ---- The match index ----
 
-u32 HashOf(u8 b0, u8 b1, u8 b2) {
-    constexpr u32 Multiplier = 2654435761u;
-    const u32 key = (u32{b0} << 16) | (u32{b1} << 8) | b2;
-    return (key * Multiplier) >> (32 - std::countr_zero(SqueezeHashSize));
-}
+constexpr u32 HashBits = std::countr_zero(SqueezeHashSize);
+constexpr u32 LongKey = 8;
+
+// The two indexes, each with the length of its keys and its hash.
+struct ShortIndex {
+    static constexpr u32 KeyLength = SqueezeMinMatch;
+    static SqueezeIndex& Of(SqueezeState& state) { return state.Short; }
+    static const SqueezeIndex& Of(const SqueezeState& state) { return state.Short; }
+    static u32 Hash(const u8* key) {
+        constexpr u32 Multiplier = 0x9E3779B1u;
+        const u32 word = (u32{key[0]} << 16) | (u32{key[1]} << 8) | key[2];
+        return (word * Multiplier) >> (32 - HashBits);
+    }
+};
+
+struct LongIndex {
+    static constexpr u32 KeyLength = LongKey;
+    static SqueezeIndex& Of(SqueezeState& state) { return state.Long; }
+    static const SqueezeIndex& Of(const SqueezeState& state) { return state.Long; }
+    static u32 Hash(const u8* key) {
+        constexpr u64 Multiplier = 0x9E3779B97F4A7C15u;
+        return static_cast<u32>((LoadLittle<u64>(key) * Multiplier) >> (64 - HashBits));
+    }
+};
+static_assert(LongKey <= SqueezeMaxMatch + 1, "keys are read from the window and its copy");
 
 const u8* WindowAt(const SqueezeState& state, i64 position) {
     return &state.Window[static_cast<u32>(position) & WindowMask];
 }
 
-/// The positions of the initial zeros whose three bytes lie inside them form one chain.
+/// The positions whose key lies inside the initial zeros form one chain.
+template <typename Kind>
 void IndexInitialZeros(SqueezeState& state) {
-    state.Newest.fill(None);
-    const i64 last = SqueezeWindowSize - SqueezeMinMatch;
+    SqueezeIndex& index = Kind::Of(state);
+    index.Newest.fill(None);
+    const i64 last = SqueezeWindowSize - Kind::KeyLength;
     for (i64 position = 0; position <= last; ++position) {
-        state.Older[static_cast<u32>(position)] = position - 1;
+        index.Older[static_cast<u32>(position)] = position - 1;
     }
-    state.Newest[HashOf(0, 0, 0)] = last;
+    index.Newest[Kind::Hash(state.Window.data())] = last;
 }
 
-/// Stores the next byte of the data in the window and indexes the position that it completes.
+/// Indexes the position whose key the byte just stored completes.
+template <typename Kind>
+void IndexCompleted(SqueezeState& state) {
+    SqueezeIndex& index = Kind::Of(state);
+    const i64 completed = state.Position - (Kind::KeyLength - 1);
+    const u32 hash = Kind::Hash(WindowAt(state, completed));
+    index.Older[static_cast<u32>(completed) & WindowMask] = index.Newest[hash];
+    index.Newest[hash] = completed;
+}
+
+/// Stores the next byte of the data in the window and indexes the positions that it completes.
 void StoreByte(SqueezeState& state, u8 byte) {
     const u32 slot = static_cast<u32>(state.Position) & WindowMask;
     state.Window[slot] = byte;
     if (slot < state.Window.size() - SqueezeWindowSize) {
         state.Window[slot + SqueezeWindowSize] = byte;
     }
-    const i64 completed = state.Position - (SqueezeMinMatch - 1);
-    const u8* start = WindowAt(state, completed);
-    const u32 hash = HashOf(start[0], start[1], start[2]);
-    state.Older[static_cast<u32>(completed) & WindowMask] = state.Newest[hash];
-    state.Newest[hash] = completed;
+    IndexCompleted<ShortIndex>(state);
+    IndexCompleted<LongIndex>(state);
     ++state.Position;
 }
 
@@ -96,24 +125,16 @@ u32 CommonLength(const u8* a, const u8* b, u32 limit) {
     return length;
 }
 
-/// The longest match for `ahead`, the nearest of equals; Length 0 when none reaches 3 bytes.
-/// Visiting the candidates newest first and stopping at the longest possible gives the same token
-/// as trying all of them.
-Match FindMatch(const SqueezeState& state, Bytes ahead) {
-    const u32 cap = static_cast<u32>(std::min<std::size_t>(ahead.size(), SqueezeMaxMatch));
-    if (cap < SqueezeMinMatch) {
-        return {};
-    }
-    const u8* x = ahead.data();
-    if (cap == SqueezeMaxMatch &&
-        CommonLength(WindowAt(state, state.Position - RepeatDistance), x, cap) == cap) {
-        return {cap, RepeatDistance};
-    }
-    Match best;
+/// The longest match among the positions that share the hash of `x`'s key, the nearest of equals,
+/// at most `cap` bytes; Length 0 when none reaches 3 bytes. Newest first, so a longer one must be
+/// strictly longer, and the longest possible ends the search.
+template <typename Kind>
+Match WalkChain(const SqueezeState& state, const u8* x, u32 cap) {
+    const SqueezeIndex& index = Kind::Of(state);
     const i64 oldest = state.Position - SqueezeWindowSize;
-    for (i64 candidate = state.Newest[HashOf(x[0], x[1], x[2])];
-         candidate != None && candidate >= oldest;
-         candidate = state.Older[static_cast<u32>(candidate) & WindowMask]) {
+    Match best;
+    for (i64 candidate = index.Newest[Kind::Hash(x)]; candidate != None && candidate >= oldest;
+         candidate = index.Older[static_cast<u32>(candidate) & WindowMask]) {
         const u32 distance = static_cast<u32>(state.Position - candidate);
         const u32 limit = std::min(distance, cap);
         if (limit <= best.Length) {
@@ -132,6 +153,28 @@ Match FindMatch(const SqueezeState& state, Bytes ahead) {
         }
     }
     return best;
+}
+
+/// The longest match for `ahead`, at most 63 bytes and none past its end, the nearest of equals;
+/// Length 0 when none reaches 3 bytes. Every position that matches 8 bytes or more is in the long
+/// index, so a match of 8 or more found there is the answer; else all 3-byte positions are tried.
+Match FindMatch(const SqueezeState& state, Bytes ahead) {
+    const u32 cap = static_cast<u32>(std::min<std::size_t>(ahead.size(), SqueezeMaxMatch));
+    if (cap < SqueezeMinMatch) {
+        return {};
+    }
+    const u8* x = ahead.data();
+    if (cap == SqueezeMaxMatch &&
+        CommonLength(WindowAt(state, state.Position - RepeatDistance), x, cap) == cap) {
+        return {cap, RepeatDistance};
+    }
+    if (cap >= LongKey) {
+        const Match best = WalkChain<LongIndex>(state, x, cap);
+        if (best.Length >= LongKey) {
+            return best;
+        }
+    }
+    return WalkChain<ShortIndex>(state, x, cap);
 }
 
 // ---- Coding ----
@@ -210,7 +253,8 @@ void SqueezeInit(SqueezeState& state, SqueezeSinkFunction sink) {
     StartCoder(state.Offsets, OffsetCoderShape, RebuildInterval, HalveInterval);
     state.Position = SqueezeWindowSize;
     state.Window.fill(0);
-    IndexInitialZeros(state);
+    IndexInitialZeros<ShortIndex>(state);
+    IndexInitialZeros<LongIndex>(state);
     state.CarryLength = 0;
 
     PutBits(state.Output, StartWord, StartWordBits);

@@ -23,10 +23,18 @@ inline constexpr u32 SqueezeWindowSize = 8192;
 inline constexpr u32 SqueezeMinMatch = 3;
 inline constexpr u32 SqueezeMaxMatch = 63;
 inline constexpr u32 SqueezeOutputSize = 32 * KiB;
-/// Heads of the match index, which finds earlier positions by their first three bytes.
+/// Heads of each match index.
 inline constexpr u32 SqueezeHashSize = 8192;
 
-/// One stream's state, some 170 KiB: keep it on the heap. It is private to the compressor but for
+/// Finds earlier positions by their first KeyLength bytes: the newest position of each hash, and
+/// for each position the one before it with the same hash; -1 for none. Positions that have left
+/// the window are not followed.
+struct SqueezeIndex {
+    std::array<i64, SqueezeHashSize> Newest{};
+    std::array<i64, SqueezeWindowSize> Older{};
+};
+
+/// One stream's state, some 300 KiB: keep it on the heap. It is private to the compressor but for
 /// its size; SqueezeInit sets all of it.
 struct SqueezeState {
     BitOutput Output;
@@ -39,10 +47,10 @@ struct SqueezeState {
     /// copy of its start behind it so that a comparison never wraps.
     i64 Position = 0;
     std::array<u8, SqueezeWindowSize + SqueezeMaxMatch + 1> Window{};
-    /// The newest position whose three bytes have each hash, and for each position the one before
-    /// it with the same hash; -1 for none. Positions that left the window are not followed.
-    std::array<i64, SqueezeHashSize> Newest{};
-    std::array<i64, SqueezeWindowSize> Older{};
+    /// By three bytes, the shortest match, and by eight, which keeps the search short where
+    /// short strings repeat often.
+    SqueezeIndex Short;
+    SqueezeIndex Long;
 
     /// The tail of a call's data, which waits for the look-ahead that a full match needs.
     std::array<u8, 2 * (SqueezeMaxMatch + 1)> Carry{};

@@ -6,6 +6,7 @@
 
 #include "fileset/actions.h"
 #include "patchfile/data_stream.h"
+#include "patchfile/forms.h"
 #include "patchfile/records.h"
 
 namespace kolvane::patchfile {
@@ -13,6 +14,12 @@ namespace kolvane::patchfile {
 /// The entry of a compare, temporary-file or history action, with the checksums that its files'
 /// existing entries hold now. A modify entry's ChangeFlags and FirstDifferences are left empty.
 PatchEntryRecord BuildPatchEntry(const fileset::ActionEntry& action);
+
+/// The entry's bytes in the file, in these forms.
+util::ByteBuffer EncodePatchEntry(const PatchEntryRecord& entry, const FileForms& forms);
+/// The bytes of the record that comes next in the chain.
+util::ByteBuffer EncodeVersionRecord(const PatchVersionRecord& record, const VersionChain& chain,
+                                     const FileForms& forms);
 
 /// Writes at the current position.
 void WritePatchEntry(util::Stream& file, const PatchEntryRecord& entry);

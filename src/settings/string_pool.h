@@ -13,6 +13,9 @@ inline constexpr PoolString NoPoolString = swapix::SXNone;
 
 inline constexpr std::size_t MaxPoolStringLength = 32766;
 
+/// Makes the StringPool and the CommentList, empty, in the store of the call that has just begun.
+void CreateTextSets();
+
 PoolString AddPoolString(FNStringView text);
 /// The empty text for NoPoolString.
 FNString GetPoolString(PoolString handle);

@@ -136,6 +136,53 @@ std::string TextLike(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
+std::string SparseZeros(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string data;
+    while (data.size() < size) {
+        data.append(random() % 60, '\0');
+        data += static_cast<char>(1 + random() % 3);
+    }
+    data.resize(size);
+    return data;
+}
+
+/// The tokens that the format prescribes, by trying every distance: the longest match of at most
+/// 63 bytes that ends within the data, the nearest of equals, or a literal below 3 bytes.
+std::vector<test::applier::Token> ModelTokens(std::string_view data) {
+    std::string seen(SqueezeWindowSize, '\0');
+    seen += data;
+    std::vector<test::applier::Token> tokens;
+    for (std::size_t i = 0; i < data.size();) {
+        const std::size_t here = SqueezeWindowSize + i;
+        const int cap = static_cast<int>(std::min<std::size_t>(63, data.size() - i));
+        test::applier::Token best;
+        for (int distance = 3; distance <= static_cast<int>(SqueezeWindowSize); ++distance) {
+            const int limit = std::min(distance, cap);
+            int length = 0;
+            while (length < limit && seen[here - distance + length] == data[i + length]) {
+                ++length;
+            }
+            if (length >= 3 && length > best.Length) {
+                best = {length, distance};
+            }
+        }
+        tokens.push_back(best);
+        i += best.Length;
+    }
+    return tokens;
+}
+
+TEST(Compressor, TokensAreThoseOfTheFullSearch) {
+    for (const std::uint32_t seed : {1u, 2u}) {
+        for (const std::string& data :
+             {TextLike(12000, seed), RunsOf(12000, seed), SparseZeros(12000, seed),
+              Figure([](std::uint32_t r) { return r % 2; }).substr(0, 12000)}) {
+            EXPECT_EQ(test::applier::DecompressTokens(Squeeze(data).Stream), ModelTokens(data));
+        }
+    }
+}
+
 /// The same input cut into pieces gives the same stream, and the stream decodes to the input.
 TEST(Compressor, RoundTripsInAnyPieces) {
     const std::vector<std::vector<std::size_t>> cuts = {

@@ -283,7 +283,12 @@ private:
     int halveInterval_;
 };
 
-std::string Decode(std::string_view stream) {
+struct Decoded {
+    std::string Data;
+    std::vector<Token> Tokens;
+};
+
+Decoded Decode(std::string_view stream) {
     BitReader in(stream);
     Check(in.Bits(16) == 0xB59C);
     in.Bits(16);  // 0x00 and 0xFF, not checked by the applier
@@ -297,7 +302,8 @@ std::string Decode(std::string_view stream) {
     Coder offsets(64, 6, 12, rebuild, halve);
     std::vector<char> window(8192, '\0');
     std::size_t at = 0;
-    std::string out;
+    Decoded decoded;
+    std::string& out = decoded.Data;
     auto put = [&](char byte) {
         out.push_back(byte);
         window[at % window.size()] = byte;
@@ -306,6 +312,7 @@ std::string Decode(std::string_view stream) {
     while (true) {
         if (in.Bit() == 0) {
             put(static_cast<char>(literals.Decode(in)));
+            decoded.Tokens.push_back({});
             continue;
         }
         const int offset = static_cast<int>(in.Bits(7)) + 128 * offsets.Decode(in);
@@ -314,19 +321,28 @@ std::string Decode(std::string_view stream) {
         }
         const int length = lengths.Decode(in);
         Check(length >= 3 && length <= offset + 1);
+        decoded.Tokens.push_back({length, offset + 1});
         for (int i = 0; i < length; ++i) {
             put(window[(at + window.size() - offset - 1) % window.size()]);
         }
     }
     in.CheckEnd();
-    return out;
+    return decoded;
 }
 
 }  // namespace
 
 std::optional<std::string> Decompress(std::string_view stream) {
     try {
-        return Decode(stream);
+        return Decode(stream).Data;
+    } catch (const Malformed&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<Token>> DecompressTokens(std::string_view stream) {
+    try {
+        return Decode(stream).Tokens;
     } catch (const Malformed&) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolvane::test::applier {
 
@@ -13,5 +14,15 @@ namespace kolvane::test::applier {
 /// that names no symbol, an escape for a known symbol, a match that breaks the length rules, a
 /// stream cut short, padding that is not 0, or bytes after the padding.
 std::optional<std::string> Decompress(std::string_view stream);
+
+/// A literal has Distance 0 and Length 1; a match copies Length bytes from Distance bytes back.
+struct Token {
+    int Length = 1;
+    int Distance = 0;
+    bool operator==(const Token&) const = default;
+};
+
+/// The tokens of a stream, in order, for tests of how the compressor chooses them.
+std::optional<std::vector<Token>> DecompressTokens(std::string_view stream);
 
 }  // namespace kolvane::test::applier

@@ -1,0 +1,226 @@
+// The patch file of the running call.
+//
+// It is opened at most once per call: created with its header at the first write, or reopened by
+// an appending call, which cuts the end marker off. Closing appends the end marker and gives the
+// header its final totals. A call that ends early gets its appended patch back as it was: cut to
+// its old length, with the end marker.
+#include "patchfile/patch_file.h"
+
+#include "patchfile/entry_writer.h"
+#include "patchfile/header_writer.h"
+#include "patchfile/reader.h"
+#include "settings/open_resources.h"
+#include "util/file_system.h"
+#include "util/messages.h"
+#include "util/path.h"
+#include "util/path_search.h"
+
+namespace kolvane::patchfile {
+
+namespace {
+
+using settings::OpenResource;
+
+constexpr FNStringView PatchExtension = u".KVN";
+constexpr FNStringView UniqueTemplate = u"patch???.kvn";
+constexpr u8 EndMarkerBytes[] = {PatchEndMarker & 0xFF, PatchEndMarker >> 8};
+
+/// Lives from the first open in a call to the close or the end-of-call release.
+struct OpenPatch {
+    util::Stream File;
+    bool Appending = false;
+    u64 AppendedFrom = 0;  ///< the length without the end marker, when appending
+    // What the closing rewrite of the header needs.
+    u32 Level = 0;
+    u16 Flags = 0;
+    u16 Flags2 = 0;
+    std::size_t HeaderLength = 0;
+};
+OpenPatch Patch;
+
+[[noreturn]] void WriteFailed() {
+    util::PrintError(util::ERR_WRITE_PATCH);
+}
+
+void CheckedFlush(util::Stream& file) {
+    if (!file.Flush()) {
+        WriteFailed();
+    }
+}
+
+/// Puts an appended patch back as it was; the call has failed, so failures go unreported.
+void ReleasePatchFile() noexcept {
+    if (Patch.Appending) {
+        Patch.File.Recover();
+        if (Patch.File.Truncate(Patch.AppendedFrom)) {
+            Patch.File.Write(Bytes(EndMarkerBytes));
+        }
+    }
+    Patch.File.Close();
+    Patch = {};
+}
+
+void MarkPatchOpen() {
+    settings::MarkOpen(OpenResource::OPEN_PATCH_FILE, ReleasePatchFile);
+}
+
+FNString ChosenPatchPath() {
+    FNString path = PatchPath();
+    const bool taken = path == u"." || path == u".." || util::FNaccess(path);
+    if (settings::Call.UniqueOutputName && taken) {
+        const std::optional<FNString> unique = util::MakeUniqueName(UniqueTemplate);
+        if (!unique) {
+            util::PrintError(util::ERR_OPEN_PATCH, {UniqueTemplate});
+        }
+        path = *unique;
+        settings::Call.PatchName = path;
+    }
+    return path;
+}
+
+void WriteNewHeader() {
+    PatchFileHeader header = BuildPatchHeader();
+    const util::ByteBuffer bytes = EncodePatchHeader(header);
+    WritePatchBytes(Patch.File, bytes);
+    CheckedFlush(Patch.File);
+    Patch.Level = header.Version;
+    Patch.Flags = header.Flags;
+    Patch.Flags2 = header.Flags2;
+    Patch.HeaderLength = bytes.size();
+}
+
+/// The header again, now with the final totals. Its length cannot have changed, since only
+/// fixed-width fields hold totals; anything else would mean that a setting changed meanwhile.
+void RewriteHeader() {
+    PatchFileHeader header = BuildPatchHeader();
+    const util::ByteBuffer bytes = EncodePatchHeader(header);
+    util::Require(bytes.size() == Patch.HeaderLength, "BUILD/OUT_KVN");
+    SeekInPatch(Patch.File, 0);
+    WritePatchBytes(Patch.File, bytes);
+}
+
+}  // namespace
+
+FNString PatchPath() {
+    FNString path = settings::Call.PatchName;
+    if (util::FNnamePart(path).find(u'.') == FNStringView::npos) {
+        path += PatchExtension;
+    }
+    return path;
+}
+
+bool IsPatchFileOpen() {
+    return Patch.File.IsOpen();
+}
+
+util::Stream& OpenPatchFile() {
+    if (IsPatchFileOpen()) {
+        if (!Patch.File.SeekToEnd()) {
+            WriteFailed();
+        }
+        return Patch.File;
+    }
+    const FNString path = ChosenPatchPath();
+    Patch.File = util::FNfopen(path, platform::OpenMode::CREATE);
+    if (!Patch.File.IsOpen()) {
+        util::PrintError(util::ERR_OPEN_PATCH, {path});
+    }
+    MarkPatchOpen();
+    if (settings::Call.ApiFormat == settings::InterfaceFormat::PATCH) {
+        WriteNewHeader();
+    }
+    return Patch.File;
+}
+
+PatchFileHeader OpenPatchForAppending() {
+    const FNString path = PatchPath();
+    Patch.File = util::FNfopen(path, platform::OpenMode::UPDATE);
+    if (!Patch.File.IsOpen()) {
+        util::PrintError(util::ERR_OPEN_PATCH, {path});
+    }
+    // Not yet Appending: until the end marker is cut off, the file is as it was.
+    MarkPatchOpen();
+    PatchReader reader{.File = Patch.File, .Name = path};
+    std::optional<PatchFileHeader> header = ReadPatchFileHeader(reader);
+    if (header && reader.Forms.OldFormat) {
+        // Entries of today's layout cannot follow a header of the old one.
+        util::PrintFatalWarning(util::WARN_PATCH_VERSION, {path});
+        header.reset();
+    }
+    if (!header) {
+        util::CheckFatalWarnings();
+        util::InternalError("BUILD/OUT_KVN");
+    }
+    const std::optional<u64> size = Patch.File.Size();
+    u8 marker[sizeof EndMarkerBytes] = {};
+    const bool hasMarker = size && *size >= sizeof marker && Patch.File.Seek(*size - sizeof marker) &&
+                           Patch.File.Read(marker) == sizeof marker &&
+                           std::equal(std::begin(marker), std::end(marker), EndMarkerBytes);
+    if (!hasMarker) {
+        util::PrintError(util::ERR_NO_END_MARKER, {path});
+    }
+    Patch.AppendedFrom = *size - sizeof marker;
+    if (!Patch.File.Truncate(Patch.AppendedFrom)) {
+        WriteFailed();
+    }
+    Patch.Appending = true;
+    Patch.Level = header->Version;
+    Patch.Flags = header->Flags;
+    Patch.Flags2 = header->Flags2;
+
+    settings::CallOptions& call = settings::Call;
+    call.PatchFormat = header->Version;
+    call.Totals = header->Totals;
+    // What follows must be written in the forms of what is there.
+    call.PackedStrings = reader.Forms.PackedStrings;
+    call.LongNamesInPatch = reader.Forms.LongNames;
+    return std::move(*header);
+}
+
+void ClosePatchFile() {
+    if (!IsPatchFileOpen()) {
+        return;
+    }
+    util::Stream& file = Patch.File;
+    if (settings::Call.ApiFormat == settings::InterfaceFormat::PATCH) {
+        if (!file.SeekToEnd()) {
+            WriteFailed();
+        }
+        WritePatchBytes(file, EndMarkerBytes);
+        if (Patch.Appending) {
+            RewriteTotals(file, Patch.Level, Patch.Flags, Patch.Flags2, settings::Call.Totals);
+        } else {
+            RewriteHeader();
+        }
+    }
+    CheckedFlush(file);
+    const bool closed = file.Close();
+    settings::MarkClosed(OpenResource::OPEN_PATCH_FILE);
+    Patch = {};
+    if (!closed) {
+        WriteFailed();
+    }
+}
+
+void WritePatchBytes(util::Stream& file, Bytes bytes) {
+    // Positions in a patch are signed 32-bit numbers.
+    if (file.Position() + bytes.size() > util::MaxFileSize || !file.Write(bytes)) {
+        WriteFailed();
+    }
+}
+
+void SeekInPatch(util::Stream& file, u32 position) {
+    if (!file.Seek(position)) {
+        WriteFailed();
+    }
+}
+
+u32 PatchPosition(const util::Stream& file) {
+    const u64 position = file.Position();
+    if (position > util::MaxFileSize) {
+        WriteFailed();
+    }
+    return static_cast<u32>(position);
+}
+
+}  // namespace kolvane::patchfile
