@@ -279,14 +279,15 @@ std::optional<std::string> HostPath(FNStringView absolute, bool wildcards) {
         if (parts[i].empty()) {
             continue;
         }
-        if (!IsValidComponent(parts[i], wildcards && i + 1 == parts.size())) {
+        const bool pattern = wildcards && i + 1 == parts.size();
+        if (!IsValidComponent(parts[i], pattern)) {
             SetLastError(ErrorCode::INVALID_NAME);
             return std::nullopt;
         }
         const std::string folder = path.empty() ? "/" : path;
         std::string spelled = ToUtf8(parts[i]);
         struct stat status {};
-        if (lstat((path + '/' + spelled).c_str(), &status) != 0) {
+        if (!pattern && lstat((path + '/' + spelled).c_str(), &status) != 0) {
             spelled = FindFolded(folder, parts[i]).value_or(spelled);
         }
         path += '/' + spelled;
