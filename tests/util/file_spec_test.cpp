@@ -47,6 +47,8 @@ TEST_F(FileSpecTest, TheMoreSpecificOfTwoSpecifications) {
         // A "*" is covered only by a "*": "A*" also matches "A", which "A?" does not.
         {u"A*", u"A?", SECOND, SECOND},
         {u"A?", u"A*", FIRST, FIRST},
+        {u"A?", u"A?*", FIRST, FIRST},
+        {u"A?*", u"A?", SECOND, SECOND},
         {u"x*", u"*y", FIRST, UNDECIDED},
         {u"x*", u"y*", DISJOINT, DISJOINT},
     };
