@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "patchfile/patch_file.h"
 #include "settings/options.h"
 #include "util/encoding.h"
 #include "util/messages.h"
@@ -16,13 +17,11 @@ namespace {
 constexpr u32 FlushThreshold = 2048;
 /// A piece this long or longer, with what waits, passes on from the caller's memory.
 constexpr std::size_t DirectSize = 2 * StreamBufferSize;
-/// Positions in a patch file are signed 32-bit numbers.
-constexpr u64 MaxPatchPosition = static_cast<u64>(std::numeric_limits<i32>::max());
-
-/// Writes to the file and makes sure that the system has the bytes.
+/// Writes to the file and makes sure that the system has the bytes, so that a failure is seen here
+/// and not later at a flush that cannot tell whose bytes were lost.
 void StoreInFile(DataStream& stream, Bytes bytes) {
-    util::Stream& file = *stream.File;
-    if (!file.Write(bytes) || !file.Flush() || file.Position() > MaxPatchPosition) {
+    WritePatchBytes(*stream.File, bytes);
+    if (!stream.File->Flush()) {
         util::PrintError(util::ERR_WRITE_PATCH);
     }
     stream.StoredLength += static_cast<u32>(bytes.size());

@@ -231,8 +231,8 @@ bool IsLaterModify(const VersionChain& chain, const PatchVersionRecord& record) 
 }
 
 u16 VersionFlagsOf(const PatchVersionRecord& record, const FileForms& forms) {
-    u16 flags = static_cast<u16>((record.VersionFlags & ~VersionKindBits) |
-                                 static_cast<u16>(record.Kind));
+    u16 flags =
+        static_cast<u16>((record.VersionFlags & ~VersionKindBits) | static_cast<u16>(record.Kind));
     SetBits(flags, VersionFlag::VALUE48,
             record.Body.Value48 != 0 && forms.Level >= Level::MEMBERSHIP);
     SetBits(flags, VersionFlag::INPUT_STRINGS);
@@ -246,7 +246,8 @@ u16 VersionFlagsOf(const PatchVersionRecord& record, const FileForms& forms) {
 ByteBuffer EncodePatchEntry(const PatchEntryRecord& entry, const FileForms& forms) {
     const EntryWords words = WordsOf(entry, forms);
     ByteBuffer out;
-    AppendLittle<u16>(out, static_cast<u16>(static_cast<u16>(entry.Type) << TypeShift | words.Flags));
+    AppendLittle<u16>(out,
+                      static_cast<u16>(static_cast<u16>(entry.Type) << TypeShift | words.Flags));
     if (entry.Type == EntryType::PATCH_END) {
         return out;
     }

@@ -478,7 +478,8 @@ std::size_t MinItemBytes(const Cursor& in, EntryType type) {
     const std::size_t itemBytes = type == EntryType::PATCH_TEMP
                                       ? MinStringBytes(in.Strings()) + MinNumberBytes
                                       : FileItemBytes;
-    return itemBytes + (in.Forms().LongNames ? LongNamePartBytes + MinStringBytes(in.Strings()) : 0);
+    return itemBytes +
+           (in.Forms().LongNames ? LongNamePartBytes + MinStringBytes(in.Strings()) : 0);
 }
 
 void ReadItems(Cursor& in, std::vector<FileItem>& items, EntryType type) {

@@ -102,15 +102,26 @@ TEST(Compressor, LongStreamsAreExact) {
 }
 
 TEST(Compressor, TokensOfKnownInputs) {
-    // 63 zeros at the start repeat the zero window: one match of Length 63 and Offset 62, whose
-    // codes are two escapes. 63 more repeat the same bytes at the same distance.
-    const std::string zeros(126, '\0');
-    const std::string stream = Squeeze(zeros).Stream;
-    EXPECT_EQ(test::applier::Decompress(stream), zeros);
-    EXPECT_LT(stream.size(), 16u);
-
-    // Two equal bytes are no match: "ab" + "ab" is four literals, a third repeat is a match.
-    EXPECT_EQ(test::applier::Decompress(Squeeze("xyxy").Stream), "xyxy");
+    using test::applier::Token;
+    const Token literal;
+    struct Case {
+        std::string Data;
+        std::vector<Token> Tokens;
+    };
+    const std::vector<Case> cases = {
+        // Zeros at the start repeat the zero window at the distance of the repeat test; the end
+        // is nearest.
+        {std::string(130, '\0'), {{63, 63}, {63, 63}, {4, 4}}},
+        {std::string(2, '\0'), {literal, literal}},
+        // Two equal bytes are no match, and a match never reaches into the bytes it produces.
+        {"xyxy", {literal, literal, literal, literal}},
+        {"abcabcabc", {literal, literal, literal, {3, 3}, {3, 3}}},
+        // The nearest of two equally long matches.
+        {"abcdXabcdYabcd", {literal, literal, literal, literal, literal, {4, 5}, literal, {4, 5}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::applier::DecompressTokens(Squeeze(c.Data).Stream), c.Tokens) << c.Data;
+    }
 }
 
 std::string RunsOf(std::size_t size, std::uint32_t seed) {
