@@ -28,13 +28,17 @@ std::vector<Range> Ranges(const settings::ListHeader& list) {
 }
 
 ByteHandling Ignore(u32 position, u32 length) {
-    return {.Type = ByteHandlingType::BYTE_HANDLING_IGNORE, .Position = position,
-            .Length = length, .NewPosition = position};
+    return {.Type = ByteHandlingType::BYTE_HANDLING_IGNORE,
+            .Position = position,
+            .Length = length,
+            .NewPosition = position};
 }
 
 ByteHandling Retain(u32 position, u32 length, u32 newPosition) {
-    return {.Type = ByteHandlingType::BYTE_HANDLING_RETAIN, .Position = position,
-            .Length = length, .NewPosition = newPosition};
+    return {.Type = ByteHandlingType::BYTE_HANDLING_RETAIN,
+            .Position = position,
+            .Length = length,
+            .NewPosition = newPosition};
 }
 
 /// A PE image of 0x400 bytes laid out field by field; `plus` makes it PE32+.
@@ -90,7 +94,7 @@ TEST_F(ByteHandlingTest, RecordsKeepWhatWasGiven) {
                                      .InputFile = u"C:\\SETUP\\USER.DAT"});
     fileset::AddByteHandling(lists, Retain(100, 10, 200));
     fileset::AddByteHandling(lists, Retain(7, 3, 7));
-    EXPECT_EQ(Ranges(lists.Ignore), std::vector<Range>{{1, 2}});
+    EXPECT_EQ(Ranges(lists.Ignore), (std::vector<Range>{{1, 2}}));
     const std::vector<ByteHandling> read = fileset::RangesOf(lists.Read);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].InputFile, u"USER.DAT");
@@ -155,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"moved past the new end", Retain(100, 10, 200), 150, 205, 1},
                       RangeCase{"kept in place", Retain(100, 10, 100), 150, 105, 1},
                       RangeCase{"fits both", Retain(100, 10, 200), 150, 210, 0}),
-    [](const auto& info) {
+    [](const auto& param) {
         std::string name;
-        for (const char* p = info.param.Title; *p; ++p) {
+        for (const char* p = param.param.Title; *p; ++p) {
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         }
         return name;
@@ -184,7 +188,8 @@ TEST_F(ByteHandlingTest, BindDataOfPeImagesIsIgnored) {
         fileset::CreateDataSets();
         std::filesystem::remove_all("old");
         std::filesystem::remove_all("new");
-        Scan({{"A.EXE", PeImage(plus, !plus)}, {"B.EXE", PeImage(plus, !plus)},
+        Scan({{"A.EXE", PeImage(plus, !plus)},
+              {"B.EXE", PeImage(plus, !plus)},
               {"C.TXT", "not an image"}},
              {{"A.EXE", "new"}, {"B.EXE", "new"}, {"C.TXT", "new"}});
         settings::Call.PeBindDefault = true;
@@ -203,7 +208,7 @@ TEST_F(ByteHandlingTest, BindDataOfPeImagesIsIgnored) {
             ASSERT_EQ(newFiles.size(), 1u);
             const bool image = Narrow(action.Name).ends_with(".EXE");
             EXPECT_EQ(Ranges(oldFiles[0].ByteHandling.Ignore),
-                      image ? expected : std::vector<Range>{{0, 2}})
+                      (image ? expected : std::vector<Range>{{0, 2}}))
                 << Narrow(action.Name);
             // The statement's own list, which the new files share, is left as it was.
             EXPECT_EQ(Ranges(newFiles[0].ByteHandling.Ignore), (std::vector<Range>{{0, 2}}));

@@ -64,9 +64,9 @@ TEST_F(FaultsTest, TooManyDirectoriesEndTheCall) {
     });
     ASSERT_EQ(error, 0);
     EXPECT_EQ(settings::DirectoryCount(), limit);
-    EXPECT_EQ(settings::FindOrAddDirectory(u"d7", settings::DirectoryKind::ADD_TO_DIR,
-                                           settings::NoIndex),
-              7);
+    EXPECT_EQ(
+        settings::FindOrAddDirectory(u"d7", settings::DirectoryKind::ADD_TO_DIR, settings::NoIndex),
+        7);
     EXPECT_EQ(ErrorOf([] {
                   settings::FindOrAddDirectory(u"ONE MORE", settings::DirectoryKind::ADD_TO_DIR,
                                                settings::NoIndex);

@@ -149,8 +149,10 @@ protected:
         std::vector<std::string> lines;
         for (fileset::ActionPos pos = fileset::ActionHead(); pos != swapix::SXNone;) {
             const fileset::ActionEntry action = fileset::LoadAction(pos);
-            EXPECT_EQ(action.FileCount[settings::OLD], fileset::FilesOf(action, settings::OLD).size());
-            EXPECT_EQ(action.FileCount[settings::NEW], fileset::FilesOf(action, settings::NEW).size());
+            EXPECT_EQ(action.FileCount[settings::OLD],
+                      fileset::FilesOf(action, settings::OLD).size());
+            EXPECT_EQ(action.FileCount[settings::NEW],
+                      fileset::FilesOf(action, settings::NEW).size());
             lines.push_back(CodeName(action.Code) + " " + Narrow(action.Name) + " " +
                             SideText(action, settings::OLD) + " > " +
                             SideText(action, settings::NEW));

@@ -149,12 +149,7 @@ const StatementCase Cases[] = {
      "ALLOWDUPLICATES\nADD A\\X.DLL B\\X.DLL",
      {"COMPARE X.DLL  > A\\X.DLL", "COMPARE X.DLL  > B\\X.DLL"},
      {}},
-    {"nothing found",
-     {{"A.DLL", "a"}},
-     {{"A.DLL", "b"}},
-     "FILE *.EXE\nADD B.DLL",
-     {},
-     {5, 5}},
+    {"nothing found", {{"A.DLL", "a"}}, {{"A.DLL", "b"}}, "FILE *.EXE\nADD B.DLL", {}, {5, 5}},
     {"files that earlier statements hold are found all the same",
      {{"A.DLL", "a"}},
      {{"A.DLL", "b"}},
@@ -177,7 +172,8 @@ const StatementCase Cases[] = {
      {18, 8}},
 };
 
-class StatementTable : public FileSetFixture, public ::testing::WithParamInterface<StatementCase> {};
+class StatementTable : public FileSetFixture,
+                       public ::testing::WithParamInterface<StatementCase> {};
 
 TEST_P(StatementTable, GivesTheActionsAndWarningsOfTheRules) {
     const StatementCase& c = GetParam();
@@ -191,14 +187,13 @@ TEST_P(StatementTable, GivesTheActionsAndWarningsOfTheRules) {
     EXPECT_EQ(Warnings, c.Warnings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StatementTable, ::testing::ValuesIn(Cases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.Title; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, StatementTable, ::testing::ValuesIn(Cases), [](const auto& param) {
+    std::string name;
+    for (const char* p = param.param.Title; *p; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    }
+    return name;
+});
 
 TEST_F(FileSetFixture, TwoOldRootsWithOnePathCannotBePaired) {
     WriteTree("one", {{"SUB/X.DLL", "a"}});

@@ -42,19 +42,19 @@ std::vector<std::string> Paths(FNStringView spec, settings::Side side) {
 using TreesTest = FileSetFixture;
 
 TEST_F(TreesTest, ModesEnterWhatTheyAskFor) {
-    WriteTree("top", {{"F.DAT", "f"}, {"SUB/G.DAT", "g"}, {"SUB/DEEP/H.DAT", "h"},
-                      {"OTHER/I.DAT", "i"}});
+    WriteTree("top",
+              {{"F.DAT", "f"}, {"SUB/G.DAT", "g"}, {"SUB/DEEP/H.DAT", "h"}, {"OTHER/I.DAT", "i"}});
     ScanItems(settings::OLD, {{.Name = u"top", .Mode = DirSpecMode::FILES_ONLY}});
     ScanItems(settings::NEW, {{.Name = u"top", .Mode = DirSpecMode::RECURSIVE}});
     EXPECT_EQ(Paths(u"*.DAT", settings::OLD), std::vector<std::string>{"F.DAT"});
-    EXPECT_EQ(Paths(u"*.DAT", settings::NEW),
-              (std::vector<std::string>{"F.DAT", "SUB\\G.DAT", "SUB\\DEEP\\H.DAT",
-                                        "OTHER\\I.DAT"}));
+    EXPECT_EQ(
+        Paths(u"*.DAT", settings::NEW),
+        (std::vector<std::string>{"F.DAT", "SUB\\G.DAT", "SUB\\DEEP\\H.DAT", "OTHER\\I.DAT"}));
 }
 
 TEST_F(TreesTest, ListedSubfoldersAreScannedByTheirOwnModes) {
-    WriteTree("top", {{"F.DAT", "f"}, {"SUB/G.DAT", "g"}, {"SUB/DEEP/H.DAT", "h"},
-                      {"OTHER/I.DAT", "i"}});
+    WriteTree("top",
+              {{"F.DAT", "f"}, {"SUB/G.DAT", "g"}, {"SUB/DEEP/H.DAT", "h"}, {"OTHER/I.DAT", "i"}});
     fileset::DirSpecItem item{.Name = u"top", .Mode = DirSpecMode::LISTED};
     item.SubItems = {{.Name = u"SUB", .Mode = DirSpecMode::RECURSIVE},
                      {.Name = u"NONE*", .Mode = DirSpecMode::FILES_ONLY}};
@@ -70,8 +70,7 @@ TEST_F(TreesTest, ListedSubfoldersAreScannedByTheirOwnModes) {
 }
 
 TEST_F(TreesTest, SameNamesAreChainedByRelativePath) {
-    Scan({{"B/X.DAT", "1"}, {"X.DAT", "2"}, {"A/X.DAT", "3"}, {"A/B/X.DAT", "4"},
-          {"A/Y.DAT", "5"}},
+    Scan({{"B/X.DAT", "1"}, {"X.DAT", "2"}, {"A/X.DAT", "3"}, {"A/B/X.DAT", "4"}, {"A/Y.DAT", "5"}},
          {});
     EXPECT_EQ(Paths(u"X.DAT", settings::OLD),
               (std::vector<std::string>{"A\\B\\X.DAT", "A\\X.DAT", "B\\X.DAT", "X.DAT"}));
@@ -90,16 +89,16 @@ TEST_F(TreesTest, EntriesAddedOneByOneKeepTheChainInOrder) {
         record.Attributes = attributes;
         return record;
     };
-    const ExistingPos c = fileset::AddExistingEntry(found("C", FileAttribute::IS_DIR), top,
-                                                    settings::NEW, false);
-    const ExistingPos a = fileset::AddExistingEntry(found("A", FileAttribute::IS_DIR), top,
-                                                    settings::NEW, false);
+    const ExistingPos c =
+        fileset::AddExistingEntry(found("C", FileAttribute::IS_DIR), top, settings::NEW, false);
+    const ExistingPos a =
+        fileset::AddExistingEntry(found("A", FileAttribute::IS_DIR), top, settings::NEW, false);
     for (const ExistingPos folder : {c, top, a}) {
         fileset::AddExistingEntry(found("X.DAT", 0), folder, settings::NEW, false);
     }
     // One that exists already is found again.
-    EXPECT_EQ(fileset::AddExistingEntry(found("A", FileAttribute::IS_DIR), top, settings::NEW, true),
-              a);
+    EXPECT_EQ(
+        fileset::AddExistingEntry(found("A", FileAttribute::IS_DIR), top, settings::NEW, true), a);
     EXPECT_EQ(Paths(u"X.DAT", settings::NEW),
               (std::vector<std::string>{"A\\X.DAT", "C\\X.DAT", "X.DAT"}));
     EXPECT_EQ(fileset::ExistingFullPath(top), *root);
@@ -136,8 +135,8 @@ TEST_F(TreesTest, SpecificationsReportHowTheyMatched) {
         {u"\\C.DAT", {{"A\\B\\C.DAT", true, false}}},
         {u"A\\*.DAT", {{"A\\D.DAT", false, true}}},
         {u"FOO.", {{"FOO", true, false}}},
-        {u"A\\B", {}},         // an explicit last level never matches a folder
-        {u"D.DAT\\X", {}},     // nor an explicit folder level a file
+        {u"A\\B", {}},      // an explicit last level never matches a folder
+        {u"D.DAT\\X", {}},  // nor an explicit folder level a file
         {u"A\\.\\D.DAT", {{"A\\D.DAT", false, false}}},
         {u"A\\B\\..\\D.DAT", {{"A\\D.DAT", false, false}}},
     };
@@ -206,7 +205,8 @@ TEST_F(TreesTest, ManySameNamedFilesAreAllPaired) {
     for (const std::string& action : actions) {
         const std::size_t arrow = action.find(" > ");
         ASSERT_NE(arrow, std::string::npos);
-        const std::string oldPath = action.substr(action.find(' ', 8) + 1, arrow - action.find(' ', 8) - 1);
+        const std::string oldPath =
+            action.substr(action.find(' ', 8) + 1, arrow - action.find(' ', 8) - 1);
         EXPECT_EQ(oldPath, action.substr(arrow + 3)) << action;
     }
     EXPECT_EQ(Warnings, std::vector<int>{});
