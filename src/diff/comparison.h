@@ -1,4 +1,6 @@
-// The difference engine.
+// The difference engine: three phases over the block map turn the new portions into copies from
+// the old portions, new data and runs, with corrections for the bytes in which a tolerant copy
+// differs.
 #pragma once
 
 #include "diff/block_map.h"
@@ -9,13 +11,23 @@
 namespace kolvane::diff {
 
 struct CompareSettings {
-    u32 IndexStep = 1;      ///< old keys are taken every 2 * IndexStep + 1 bytes
-    bool Tolerant = false;  ///< copies may run over differing bytes, which corrections mend
+    u32 IndexStep = 1;             ///< old keys are taken every 2 * IndexStep + 1 bytes
+    bool Tolerant = false;         ///< copies may run over differing bytes, which corrections mend
+    u32 PatchFormat = 0;           ///< runs are made from level 400 on
+    bool CorrectionWidth = false;  ///< corrections span up to four bytes
+    bool RaisePriority = true;     ///< the thread runs one step above its priority meanwhile
+    u32 MemorySizeKb = 0;          ///< 0: from the machine's memory
 };
+
+/// The settings of the running call, for a comparison of this step and type.
+CompareSettings CurrentCompareSettings(u32 indexStep, bool tolerant);
 
 /// Covers every byte of the new portions, exactly once, with records that read only from the old
 /// portions. The map has its marks, and the progress total is set.
 void FileCompareWork(FileSetPair& sets, const PortionListPair& portions, BlockMap& map,
                      const CompareSettings& settings, PatchList& records, ItemList& corrections);
+
+/// 0, or the width of the repeated value when the 8 bytes hold one 32-bit value twice.
+u32 RepeatPatternWidth(const u8* bytes, u32 patchFormat);
 
 }  // namespace kolvane::diff

@@ -1,4 +1,9 @@
 // All files of one side of a comparison as one address space.
+//
+// File i holds the bytes [FileStarts[i], FileStarts[i] + Files[i].FileSize). Starts never
+// decrease, and an empty file shares its start with the next. On the new side every file starts on
+// a block boundary, and the bytes between two files belong to none. The set serves one window at a
+// time: that of the file that served the last request.
 #pragma once
 
 #include <vector>
@@ -12,10 +17,13 @@ namespace kolvane::diff {
 /// The comparison works in blocks of this many bytes, and every new file starts at one.
 inline constexpr u32 BlockSize = 8;
 
+inline constexpr u32 NoFile = 0xFFFFFFFF;
+
 struct FileSet {
     u32 TotalSize = 0;            ///< on the new side, with the gaps that align the files
     std::vector<u32> FileStarts;  ///< an empty file shares its start with the next
     std::vector<MappedFile> Files;
+    u32 Current = NoFile;  ///< the file whose window served the last request
 };
 using FileSetPair = settings::PerSide<FileSet>;
 
@@ -28,6 +36,9 @@ const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length);
 
 /// The last file whose start is not above the offset.
 u32 FileIndexAt(const FileSet& set, u32 offset);
+
+/// Gives back the window in hand.
+void UnmapFileSet(FileSet& set) noexcept;
 
 /// Closes the files. FileStarts and TotalSize stay.
 void CloseFileSet(FileSet& set) noexcept;

@@ -1,15 +1,28 @@
 // A file that is reached through one sliding view.
+//
+// At most one view of a file is mapped at a time; a request that fits the view in hand is served
+// from it, so a caller that walks forward in pieces smaller than the granularity maps each window
+// once. A pointer into the view dies at the next request for the same file.
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace kolvane::diff {
 
-/// Closes itself.
+/// Closes itself. Members are released in reverse order: the view, the mapping, then the file.
 struct MappedFile {
+    bool ReadOnly = true;
     u32 FileSize = 0;
+    u32 ViewOffset = 0;  ///< a multiple of the granularity
+    u32 ViewSize = 0;    ///< 0: no view
+    /// One bit per granularity chunk that still has to be cleared before its first use.
+    std::vector<u32> ZeroBitmap;
+    platform::File File;
+    platform::Mapping Mapping;  ///< none for an empty file
+    platform::View View;
 };
 
 enum class MapAccess {
@@ -23,7 +36,16 @@ enum class MapAccess {
 std::optional<MappedFile> OpenMappedFile(const FNString& path, u32 size, MapAccess access);
 
 /// The byte at `offset`, with `length` bytes in view from there, until the next call for this
-/// file. Null when the range passes the file's end.
+/// file. Null when the range passes the file's end. A view that cannot be mapped ends the call.
 u8* MapFileWindow(MappedFile& file, u32 offset, u32 length);
+
+/// Gives the view back; the next request maps afresh.
+void UnmapFileWindow(MappedFile& file) noexcept;
+
+/// Closes view, mapping and file.
+void CloseMappedFile(MappedFile& file) noexcept;
+
+/// The mapping granularity, a power of two.
+u32 MappingGranularity();
 
 }  // namespace kolvane::diff

@@ -19,9 +19,9 @@ enum class DocAction { ADD, DELETE, MODIFY, RENAME, TEMP, HISTORY };
 
 void WriteDocEntryRow(const fileset::ActionEntry& action, DocAction word,
                       std::optional<EntrySizes> sizes);
-void WriteDocImportRows(const patchfile::PatchEntryRecord& entry);
-/// The heading of one history entry's versions.
-void WriteDocHistoryRow();
+/// The rows of an entry copied from an earlier patch, which took `patchSize` bytes in this one.
+/// In a history build its rows are set off by a history row's separator.
+void WriteDocImportRows(const patchfile::PatchEntryRecord& entry, u32 patchSize);
 
 /// Ends the table, which may be empty, and closes the file.
 void CloseDocFile();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fileset/statements.h"
+#include "output/entry_sizes.h"
 
 namespace kolvane::output {
 
@@ -9,5 +10,11 @@ namespace kolvane::output {
 /// `nameSuffix` is appended to the name of each when it is written.
 void ProcessImportCommand(const FNString& patchName, const FNString& nameSuffix,
                           fileset::Specs entrySpecs);
+
+/// The name of the imported patch file that an import action takes its entry from.
+FNString ImportedPatchName(const fileset::ActionEntry& action);
+
+/// Copies the action's entry from its patch file into this one, with its documentation rows.
+EntrySizes WriteImportedPatch(const fileset::ActionEntry& action);
 
 }  // namespace kolvane::output

@@ -126,8 +126,9 @@ FileItem TempFileItem(const FileEntry& file) {
     const FNString path = file.SpecName;
     const FNString lastComponent(util::FNnamePart(path));
     const bool longNames = settings::Call.LongNamesInPatch;
-    FileItem item{.Name = util::FNtoOem(util::ToUpper(longNames ? ListedName(path) : lastComponent)),
-                  .Size = MeasuredSize(path)};
+    FileItem item{
+        .Name = util::FNtoOem(util::ToUpper(longNames ? ListedName(path) : lastComponent)),
+        .Size = MeasuredSize(path)};
     if (longNames) {
         item.LongName = lastComponent;
     }

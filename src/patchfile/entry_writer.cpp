@@ -231,8 +231,8 @@ bool IsLaterModify(const VersionChain& chain, const PatchVersionRecord& record) 
 }
 
 u16 VersionFlagsOf(const PatchVersionRecord& record, const FileForms& forms) {
-    u16 flags = static_cast<u16>((record.VersionFlags & ~VersionKindBits) |
-                                 static_cast<u16>(record.Kind));
+    u16 flags =
+        static_cast<u16>((record.VersionFlags & ~VersionKindBits) | static_cast<u16>(record.Kind));
     SetBits(flags, VersionFlag::VALUE48,
             record.Body.Value48 != 0 && forms.Level >= Level::MEMBERSHIP);
     SetBits(flags, VersionFlag::INPUT_STRINGS);
@@ -246,7 +246,8 @@ u16 VersionFlagsOf(const PatchVersionRecord& record, const FileForms& forms) {
 ByteBuffer EncodePatchEntry(const PatchEntryRecord& entry, const FileForms& forms) {
     const EntryWords words = WordsOf(entry, forms);
     ByteBuffer out;
-    AppendLittle<u16>(out, static_cast<u16>(static_cast<u16>(entry.Type) << TypeShift | words.Flags));
+    AppendLittle<u16>(out,
+                      static_cast<u16>(static_cast<u16>(entry.Type) << TypeShift | words.Flags));
     if (entry.Type == EntryType::PATCH_END) {
         return out;
     }
@@ -345,6 +346,29 @@ ByteBuffer EncodeVersionRecord(const PatchVersionRecord& record, const VersionCh
         AppendFirstDifferences(out, body);
     }
     return out;
+}
+
+u32 WriteEntryWithData(util::Stream& file, PatchEntryRecord& entry,
+                       const std::function<void(DataStream&)>& produce) {
+    const u32 start = PatchPosition(file);
+    entry.Body.DataLength = 0;
+    entry.Body.StoredLength = 0;
+    WritePatchEntry(file, entry);
+    const u32 dataStart = PatchPosition(file);
+    DataStream stream;
+    BeginPatchStream(stream, file);
+    produce(stream);
+    const StreamLengths lengths = FinishPatchStream(stream);
+    const u32 end = PatchPosition(file);
+    entry.Body.DataLength = lengths.DataLength;
+    entry.Body.StoredLength = lengths.StoredLength;
+    // The lengths are fixed-width, so the record covers exactly what it covered before.
+    SeekInPatch(file, start);
+    WritePatchEntry(file, entry);
+    util::Require(PatchPosition(file) == dataStart && end - dataStart == lengths.StoredLength,
+                  Module);
+    SeekInPatch(file, end);
+    return end - start;
 }
 
 bool FitsChain(const VersionChain& chain, const PatchVersionRecord& record) {

@@ -120,8 +120,8 @@ void AppendScript(ByteBuffer& out, const settings::CompiledScript& script) {
 void AppendKeyBlock(ByteBuffer& out, const settings::FileKeyBlock& block, const FileForms& forms) {
     const bool hasKey = block.RootKey.Root != settings::KeyRoot::NONE;
     const bool hasFirst = !block.PreRegScript.Code.empty();
-    out.push_back(static_cast<u8>((hasFirst ? SelectorFirstScript : 0) |
-                                  (hasKey ? SelectorRootKey : 0)));
+    out.push_back(
+        static_cast<u8>((hasFirst ? SelectorFirstScript : 0) | (hasKey ? SelectorRootKey : 0)));
     if (hasFirst) {
         AppendScript(out, block.PreRegScript);
     }
@@ -295,11 +295,11 @@ ByteBuffer EncodePatchHeader(PatchFileHeader& header) {
     if (header.Version < Level::INSTALLER_STRINGS) {
         ClearBits(header.Flags2, BlocksFrom650);
     }
-    const FileForms forms{
-        .Level = header.Version,
-        .Strings = HasAny(header.Flags2, PatchFlag2::PACKED_STRINGS) ? util::StringForm::WIDE
-                                                                     : util::StringForm::NARROW,
-        .LongNames = HasAny(header.ExtFlags, settings::ExtFlag::LONG_NAMES)};
+    const FileForms forms{.Level = header.Version,
+                          .Strings = HasAny(header.Flags2, PatchFlag2::PACKED_STRINGS)
+                                         ? util::StringForm::WIDE
+                                         : util::StringForm::NARROW,
+                          .LongNames = HasAny(header.ExtFlags, settings::ExtFlag::LONG_NAMES)};
     ByteBuffer out;
     AppendFixedPart(out, header);
     AppendBlocks(out, header, forms);

@@ -1,4 +1,5 @@
-// The patch header: made from the build's settings, written whole, or its totals rewritten in place.
+// The patch header: made from the build's settings, written whole, or its totals rewritten in
+// place.
 #pragma once
 
 #include "patchfile/forms.h"

@@ -153,7 +153,8 @@ PatchFileHeader OpenPatchForAppending() {
     }
     const std::optional<u64> size = Patch.File.Size();
     u8 marker[sizeof EndMarkerBytes] = {};
-    const bool hasMarker = size && *size >= sizeof marker && Patch.File.Seek(*size - sizeof marker) &&
+    const bool hasMarker = size && *size >= sizeof marker &&
+                           Patch.File.Seek(*size - sizeof marker) &&
                            Patch.File.Read(marker) == sizeof marker &&
                            std::equal(std::begin(marker), std::end(marker), EndMarkerBytes);
     if (!hasMarker) {
@@ -213,6 +214,10 @@ void SeekInPatch(util::Stream& file, u32 position) {
     if (!file.Seek(position)) {
         WriteFailed();
     }
+}
+
+void FlushPatch(util::Stream& file) {
+    CheckedFlush(file);
 }
 
 u32 PatchPosition(const util::Stream& file) {

@@ -7,6 +7,9 @@
 
 namespace kolvane::settings {
 
+/// Makes the DirectoryList of the call that has just begun, empty.
+void CreateDirectoryList();
+
 /// The id of the record with this kind, system and name (ignoring case), which is added when
 /// missing. None when the name is no valid path; a full list ends the call.
 std::optional<u16> FindOrAddDirectory(FNStringView name, DirectoryKind kind, u16 systemIndex);

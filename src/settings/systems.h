@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "settings/lists.h"
 
@@ -48,10 +49,16 @@ struct SystemRecord {
     SystemDescription System;
 };
 
+/// Makes the SystemSet of the call that has just begun, empty.
+void CreateSystemSet();
+
 u16 SystemCount();
 /// Returns the new record's system index, and announces the list in PatchFlags.
 u16 AddSystemRecord(const SystemRecord& record);
 SystemRecord LoadSystemRecord(u16 systemIndex);
 void StoreSystemRecord(u16 systemIndex, const SystemRecord& record);
+
+/// The record of the system block that is open now; none outside one.
+std::optional<SystemRecord> GetCurrentSystemRecord();
 
 }  // namespace kolvane::settings

@@ -20,6 +20,19 @@ extern HostOverrides HostFileSystem;
 CodePage FileApiMode();
 void SetFileApiMode(CodePage page);
 
+/// Saves FileApiMode, and restores it with the matching system call. Levels beyond 20 are counted
+/// but do not restore their mode.
+void PushFileApiMode();
+void PopFileApiMode();
+
+/// Whether the name converts to the code page without a default character and back unchanged.
+bool RoundTrips(FNStringView name, CodePage page);
+/// The code-page rule: switches FileApiMode to the other code page when only that one keeps the
+/// name.
+void ApplyCodePageRule(FNStringView name);
+/// Applies the rule, then converts; the switch stays in force.
+std::string FNtoNarrowSwitching(FNStringView name);
+
 FNString NarrowToFN(std::string_view text);
 std::string FNtoNarrow(FNStringView text);
 FNString OemToFN(std::string_view text);
@@ -48,7 +61,17 @@ std::optional<FNString> FNlongpath(const FNString& name);
 
 /// A directory search. It closes itself, and must stay where it is while open.
 struct FindState {
+    FindState() = default;
+    ~FindState();
+    FindState(const FindState&) = delete;
+    FindState& operator=(const FindState&) = delete;
+
     FindData Data{};
+    platform::Search System;
+    /// The host's DirWalkCallback serves this search.
+    bool HostSearch = false;
+    /// For a narrow search: its pattern, for re-reading names in ANSI.
+    FNString Pattern;
 };
 
 /// Entries that are hidden, system files or folders are skipped unless `mask` has that attribute.

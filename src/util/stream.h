@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -15,6 +16,10 @@ class Stream {
 public:
     Stream() = default;
     Stream(platform::File file, StreamKind kind);
+    ~Stream();
+    Stream(Stream&& other) noexcept;
+    /// Closes what this stream held first.
+    Stream& operator=(Stream&& other) noexcept;
 
     bool IsOpen() const;
     bool Failed() const;
@@ -40,6 +45,26 @@ public:
     void Recover() noexcept;
     /// The destructor closes too, but cannot tell of a failure.
     bool Close() noexcept;
+
+private:
+    /// The buffer holds either bytes read ahead or bytes not yet written, never both.
+    enum class Buffered { NOTHING, READ_AHEAD, UNWRITTEN };
+
+    bool Fail();
+    bool FillBuffer();
+    void DropReadAhead();
+    std::optional<u8> NextByte();
+    std::optional<u8> NextCharacter();
+    bool Put(Bytes bytes);
+
+    platform::File file_;
+    StreamKind kind_ = StreamKind::BINARY;
+    std::vector<u8> buffer_;
+    Buffered buffered_ = Buffered::NOTHING;
+    std::size_t readAt_ = 0;  ///< the next byte of READ_AHEAD
+    u64 filePosition_ = 0;    ///< where the system's file pointer stands
+    bool failed_ = false;
+    bool textEnded_ = false;  ///< a text stream met 0x1A
 };
 
 }  // namespace kolvane::util

@@ -1,0 +1,105 @@
+#include "diff/item_list.h"
+
+namespace kolvane::diff {
+
+namespace {
+
+constexpr u32 ItemBytes = sizeof(Correction);
+
+swapix::SXAddress AddressOf(u32 index) {
+    return index * ItemBytes;
+}
+
+}  // namespace
+
+ItemList::ItemList() {
+    swapix::SXObjectCreate(Items);
+}
+
+ItemList::~ItemList() {
+    swapix::SXObjectClose(Items);
+}
+
+void AppendListItem(ItemList& list, const Correction& item) {
+    StoreItem(list, list.NextIndex, item);
+    ++list.NextIndex;
+    ++list.LiveCount;
+}
+
+void ClearItemList(ItemList& list) {
+    swapix::SXObjectClear(list.Items);
+    list.LiveCount = 0;
+    list.NextIndex = 0;
+    list.ReplayCursor = 0;
+}
+
+Correction LoadItem(ItemList& list, u32 index) {
+    Correction item = swapix::SXReadValue<Correction>(list.Items, AddressOf(index));
+    swapix::SXPageUnlock(list.Items);
+    return item;
+}
+
+void StoreItem(ItemList& list, u32 index, const Correction& item) {
+    swapix::SXWriteValue(list.Items, AddressOf(index), item);
+    swapix::SXPageUnlock(list.Items);
+}
+
+void ReplayListItems(ItemList& list, bool fromCursor, u32 count, const ReplayFn& callback) {
+    if (!fromCursor) {
+        list.ReplayCursor = 0;
+    }
+    const bool all = count == AllItems;
+    const bool fromFirst = list.ReplayCursor == 0;
+    u32 left = all ? list.LiveCount : count;
+    while (left != 0 && list.ReplayCursor < list.NextIndex) {
+        const Correction item = LoadItem(list, list.ReplayCursor);
+        if (IsTaken(item)) {
+            ++list.ReplayCursor;
+            continue;
+        }
+        if (!callback(item, true)) {
+            return;
+        }
+        ++list.ReplayCursor;
+        --left;
+    }
+    if (all && fromFirst && left == 0) {
+        callback({}, false);
+    }
+}
+
+void WalkCorrectionItems(ItemList& list, u32 start, u32 count, const WalkFn& callback) {
+    u32 left = count;
+    for (u32 index = start; index < list.NextIndex; ++index) {
+        if (count != AllItems && left == 0) {
+            return;
+        }
+        const Correction item = LoadItem(list, index);
+        if (IsTaken(item)) {
+            continue;
+        }
+        if (!callback(item, index, true)) {
+            return;
+        }
+        if (count != AllItems) {
+            --left;
+        }
+    }
+    if (count == AllItems) {
+        callback({}, NoItem, false);
+    }
+}
+
+void WalkItemChain(ItemList& list, u32 first,
+                   const std::function<bool(const Correction& item, u32 index)>& callback) {
+    for (u32 index = first; index != NoItem;) {
+        const Correction item = LoadItem(list, index);
+        const u32 next = item.Delta;
+        if (!callback(item, index)) {
+            return;
+        }
+        index = next;
+    }
+}
+
+}  // namespace kolvane::diff

@@ -1,0 +1,246 @@
+#include "diff/match_index.h"
+
+#include <algorithm>
+
+namespace kolvane::diff {
+
+namespace {
+
+constexpr u32 MaxKeys = 7;
+constexpr u32 NoNode = 0xFFFFFFFF;
+/// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
+constexpr u32 MaxDepth = 32;
+
+struct Node {
+    u64 Keys[MaxKeys];
+    u32 First[MaxKeys];
+    u32 Child[MaxKeys + 1];
+    u32 Parent;
+    u32 Count;
+};
+static_assert(sizeof(Node) <= IndexNodeBytes);
+
+/// The chain's head cell also knows the chain's last cell and its length.
+struct Cell {
+    u32 Next;
+    u32 Occurrence;
+    u32 Tail;
+    u32 Length;
+};
+static_assert(sizeof(Cell) == IndexCellBytes);
+
+Node& NodeAt(const MatchIndex& index, u32 offset) {
+    return *reinterpret_cast<Node*>(index.Block + offset);
+}
+
+Cell& CellAt(const MatchIndex& index, u32 offset) {
+    return *reinterpret_cast<Cell*>(index.Block + offset);
+}
+
+u32 Take(MatchIndex& index, u32 bytes) {
+    const u32 offset = index.PoolCursor;
+    index.PoolCursor += bytes;
+    index.PoolLeft -= bytes;
+    return offset;
+}
+
+void ResetNode(Node& node, u32 parent) {
+    node.Count = 0;
+    node.Parent = parent;
+    std::fill(std::begin(node.Child), std::end(node.Child), NoCell);
+}
+
+/// The number of keys below `key`.
+u32 Rank(const Node& node, u64 key) {
+    u32 rank = 0;
+    while (rank < node.Count && node.Keys[rank] < key) {
+        ++rank;
+    }
+    return rank;
+}
+
+/// Where a found key's chain lies: in its leaf beside it, or in the leftmost leaf of its right
+/// subtree.
+u32* ChainSlot(const MatchIndex& index, u32 nodeOffset, u32 slot, u32 level) {
+    Node* node = &NodeAt(index, nodeOffset);
+    if (level + 1 == index.Depth) {
+        return &node->Child[slot + 1];
+    }
+    node = &NodeAt(index, node->Child[slot + 1]);
+    for (u32 below = level + 2; below < index.Depth; ++below) {
+        node = &NodeAt(index, node->Child[0]);
+    }
+    return &node->Child[0];
+}
+
+struct SearchPath {
+    u32 Nodes[MaxDepth];
+    u32 Slots[MaxDepth];  ///< the child slot taken, or the key slot found
+    u32 Length = 0;
+    bool Found = false;
+};
+
+SearchPath Search(const MatchIndex& index, u64 key) {
+    SearchPath path;
+    u32 offset = index.Root;
+    for (u32 level = 0; level < index.Depth; ++level) {
+        const Node& node = NodeAt(index, offset);
+        const u32 rank = Rank(node, key);
+        path.Nodes[level] = offset;
+        path.Slots[level] = rank;
+        path.Length = level + 1;
+        if (rank < node.Count && node.Keys[rank] == key) {
+            path.Found = true;
+            return path;
+        }
+        offset = node.Child[rank];
+    }
+    return path;
+}
+
+void AppendOccurrence(MatchIndex& index, u32& head, u32 occurrence) {
+    const u32 cell = Take(index, IndexCellBytes);
+    if (head == NoCell) {
+        CellAt(index, cell) = {NoCell, occurrence, cell, 1};
+        head = cell;
+        return;
+    }
+    Cell& first = CellAt(index, head);
+    if (first.Length >= MaxChainCells) {
+        index.PoolCursor -= IndexCellBytes;
+        index.PoolLeft += IndexCellBytes;
+        return;
+    }
+    CellAt(index, cell) = {NoCell, occurrence, cell, 1};
+    CellAt(index, first.Tail).Next = cell;
+    first.Tail = cell;
+    ++first.Length;
+}
+
+/// A node's keys and children with room for one more.
+struct WideNode {
+    u64 Keys[MaxKeys + 1];
+    u32 First[MaxKeys + 1];
+    u32 Child[MaxKeys + 2];
+};
+
+/// Puts key `slot` in place, with `right` as the child after it, and splits a node that then holds
+/// eight keys, carrying the middle key up.
+void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot, u64 key,
+                  u32 occurrence, u32 right, bool isLeaf) {
+    const u32 offset = path.Nodes[level];
+    Node& node = NodeAt(index, offset);
+    WideNode wide;
+    std::copy_n(node.Keys, node.Count, wide.Keys);
+    std::copy_n(node.First, node.Count, wide.First);
+    std::copy_n(node.Child, node.Count + 1, wide.Child);
+    std::copy_backward(wide.Keys + slot, wide.Keys + node.Count, wide.Keys + node.Count + 1);
+    std::copy_backward(wide.First + slot, wide.First + node.Count, wide.First + node.Count + 1);
+    std::copy_backward(wide.Child + slot + 1, wide.Child + node.Count + 1,
+                       wide.Child + node.Count + 2);
+    wide.Keys[slot] = key;
+    wide.First[slot] = occurrence;
+    wide.Child[slot + 1] = right;
+    const u32 count = node.Count + 1;
+    if (count <= MaxKeys) {
+        std::copy_n(wide.Keys, count, node.Keys);
+        std::copy_n(wide.First, count, node.First);
+        std::copy_n(wide.Child, count + 1, node.Child);
+        node.Count = count;
+        return;
+    }
+    // Three keys stay, the fourth goes up, the four largest go to a new node, whose child slot 0
+    // gets what lay between the fourth and the fifth: in a leaf, the fourth key's chain.
+    constexpr u32 Kept = 3;
+    const u32 sibling = Take(index, IndexNodeBytes);
+    Node& moved = NodeAt(index, sibling);
+    ResetNode(moved, node.Parent);
+    moved.Count = MaxKeys + 1 - Kept - 1;
+    std::copy_n(wide.Keys + Kept + 1, moved.Count, moved.Keys);
+    std::copy_n(wide.First + Kept + 1, moved.Count, moved.First);
+    std::copy_n(wide.Child + Kept + 1, moved.Count + 1, moved.Child);
+    node.Count = Kept;
+    std::copy_n(wide.Keys, Kept, node.Keys);
+    std::copy_n(wide.First, Kept, node.First);
+    std::copy_n(wide.Child, Kept + 1, node.Child);
+    std::fill(node.Child + Kept + 1, std::end(node.Child), NoCell);
+    if (!isLeaf) {
+        for (u32 i = 0; i <= moved.Count; ++i) {
+            NodeAt(index, moved.Child[i]).Parent = sibling;
+        }
+    }
+    const u64 upKey = wide.Keys[Kept];
+    const u32 upFirst = wide.First[Kept];
+    if (level == 0) {
+        const u32 root = Take(index, IndexNodeBytes);
+        Node& top = NodeAt(index, root);
+        ResetNode(top, NoNode);
+        top.Count = 1;
+        top.Keys[0] = upKey;
+        top.First[0] = upFirst;
+        top.Child[0] = offset;
+        top.Child[1] = sibling;
+        NodeAt(index, offset).Parent = root;
+        NodeAt(index, sibling).Parent = root;
+        index.Root = root;
+        ++index.Depth;
+        return;
+    }
+    InsertInNode(index, path, level - 1, path.Slots[level - 1], upKey, upFirst, sibling, false);
+}
+
+}  // namespace
+
+void ClearMatchIndex(MatchIndex& index) {
+    index.Root = 0;
+    index.Depth = 1;
+    index.PoolCursor = IndexNodeBytes;
+    index.PoolLeft = index.BlockBytes - IndexNodeBytes;
+    ResetNode(NodeAt(index, index.Root), NoNode);
+}
+
+bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) {
+    const SearchPath path = Search(index, key);
+    if (!path.Found) {
+        found = {};
+        return false;
+    }
+    const u32 level = path.Length - 1;
+    found.FirstOccurrence = NodeAt(index, path.Nodes[level]).First[path.Slots[level]];
+    found.FirstCell = *ChainSlot(index, path.Nodes[level], path.Slots[level], level);
+    return true;
+}
+
+bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence) {
+    const SearchPath path = Search(index, key);
+    if (path.Found) {
+        if (index.PoolLeft < IndexCellBytes) {
+            return false;
+        }
+        const u32 level = path.Length - 1;
+        AppendOccurrence(index, *ChainSlot(index, path.Nodes[level], path.Slots[level], level),
+                         occurrence);
+        return true;
+    }
+    // The full nodes that end at the leaf all split, and a root among them needs a new root.
+    u32 created = 0;
+    for (u32 level = path.Length; level-- > 0;) {
+        if (NodeAt(index, path.Nodes[level]).Count < MaxKeys) {
+            break;
+        }
+        created += level == 0 ? 2 : 1;
+    }
+    if (index.PoolLeft / IndexNodeBytes < created) {
+        return false;
+    }
+    const u32 leaf = path.Length - 1;
+    InsertInNode(index, path, leaf, path.Slots[leaf], key, occurrence, NoCell, true);
+    return true;
+}
+
+ChainStep ChainAt(const MatchIndex& index, u32 cell) {
+    const Cell& at = CellAt(index, cell);
+    return {at.Occurrence, at.Next};
+}
+
+}  // namespace kolvane::diff
