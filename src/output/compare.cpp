@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "diff/block_map.h"
+#include "diff/byte_ranges.h"
 #include "diff/change_stream.h"
 #include "diff/comparison.h"
 #include "diff/value_groups.h"
@@ -65,6 +66,8 @@ struct Comparison {
     std::vector<patchfile::FirstDifference> FirstDifferences;
     /// The last new file's checksum with its IGNORE ranges, which the identity test leaves out.
     std::optional<util::FileChecksum> SavedChecksum;
+    /// The READ and RETAIN ranges of the new side, in the order of the files and their lists.
+    std::vector<diff::NewSideRange> NewRanges;
 };
 
 settings::PerSide<std::vector<SideFile>> LoadSides(const fileset::ActionEntry& action) {
@@ -169,22 +172,22 @@ void BuildPortionList(Comparison& work, settings::Side side, diff::BlockMap* map
                 continue;
             }
             takeOut(position, length);
-            diff::CutPortion(portions, file.Start + position, length);
             if (side == OLD) {
+                diff::CutPortion(portions, file.Start + position, length);
                 continue;
             }
             const bool isRead = range.Type == fileset::ByteHandlingType::BYTE_HANDLING_READ;
             if (isRead || range.NewPosition != range.Position) {
                 work.Changed = true;
             }
-            if (map != nullptr) {
-                const u32 oldOffset =
-                    isRead
-                        ? 0
-                        : RetainSource(work, i, WholeRange(retained, range)).Start + range.Position;
-                diff::MarkRange(*map, isRead ? diff::BlockMark::READ : diff::BlockMark::RETAIN,
-                                file.Start + position, length, oldOffset);
-            }
+            const u32 oldOffset =
+                isRead ? 0
+                       : RetainSource(work, i, WholeRange(retained, range)).Start + range.Position;
+            const diff::NewSideRange excluded{
+                isRead ? diff::BlockMark::READ : diff::BlockMark::RETAIN, file.Start + position,
+                length, oldOffset};
+            diff::ExcludeNewRanges(portions, map, {&excluded, 1});
+            work.NewRanges.push_back(excluded);
         }
         file.Other.Checksum = checksum;
         fileset::StoreChecksum(file.Existing, checksum);
@@ -192,28 +195,7 @@ void BuildPortionList(Comparison& work, settings::Side side, diff::BlockMap* map
 }
 
 void SeedRecordsFromRanges(Comparison& work, diff::PatchList& records) {
-    for (std::size_t i = 0; i < work.Files[NEW].size(); ++i) {
-        const SideFile& file = work.Files[NEW][i];
-        const std::vector<ByteHandling> retained = fileset::RangesOf(file.Ranges.Retain);
-        for (const ByteHandling& range : fileset::RangesOnSide(file.Ranges, NEW)) {
-            const u32 position = range.PositionOn(NEW);
-            if (range.Type == fileset::ByteHandlingType::BYTE_HANDLING_READ) {
-                const u32 length = InFile(position, range.Length, file);
-                if (length != 0) {
-                    diff::AddPatchRecord(records, diff::RecordKind::ZERO_RUN, length, 0,
-                                         file.Start + position, work.Sets);
-                }
-                continue;
-            }
-            const ByteHandling& whole = WholeRange(retained, range);
-            const u32 length = RetainedLength(work, i, whole, range);
-            if (length != 0) {
-                diff::AddPatchRecord(records, diff::RecordKind::COPY, length,
-                                     RetainSource(work, i, whole).Start + range.Position,
-                                     file.Start + position, work.Sets);
-            }
-        }
-    }
+    diff::SeedRangeRecords(records, work.NewRanges, work.Sets);
 }
 
 bool ChecksumsDiffer(const Comparison& work) {

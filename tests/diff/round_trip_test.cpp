@@ -5,6 +5,7 @@
 #include <random>
 
 #include "diff/block_map.h"
+#include "diff/byte_ranges.h"
 #include "diff/change_stream.h"
 #include "diff/comparison.h"
 #include "diff/value_groups.h"
@@ -109,6 +110,15 @@ private:
     std::mt19937 random_;
 };
 
+/// A READ or RETAIN range of new file `File`.
+struct Range {
+    BlockMark Kind = BlockMark::READ;
+    u32 File = 0;
+    u32 NewPosition = 0;
+    u32 Length = 0;
+    u32 OldPosition = 0;  ///< RETAIN: in old file `File`
+};
+
 struct Compared {
     std::string Stream;
     u32 Corrections = 0;
@@ -116,7 +126,8 @@ struct Compared {
 
 class RoundTrip : public test::CallFixture {
 protected:
-    Compared Compare(const Files& old, const Files& fresh, const CompareSettings& settings) {
+    Compared Compare(const Files& old, const Files& fresh, const CompareSettings& settings,
+                     const std::vector<Range>& ranges = {}) {
         FileSetPair sets;
         PortionListPair portions;
         std::vector<u32> newStarts;
@@ -142,8 +153,15 @@ protected:
         for (const u32 start : newStarts) {
             MarkFirstBlock(map, start);
         }
+        std::vector<NewSideRange> excluded;
+        for (const Range& range : ranges) {
+            excluded.push_back({range.Kind, newStarts[range.File] + range.NewPosition, range.Length,
+                                sets[OLD].FileStarts[range.File] + range.OldPosition});
+        }
+        ExcludeNewRanges(portions[NEW], &map, excluded);
         PatchList records;
         ItemList corrections;
+        SeedRangeRecords(records, excluded, sets);
         FileCompareWork(sets, portions, map, settings, records, corrections);
         FileCompareCleanup();
         Compared result;
@@ -160,9 +178,19 @@ protected:
         return result;
     }
 
-    /// The stream, when it rebuilds the new files.
-    Compared Check(const Files& old, const Files& fresh, const CompareSettings& settings) {
-        const Compared compared = Compare(old, fresh, settings);
+    /// The stream, when it rebuilds the new files: READ ranges come out as zeros, which the
+    /// applying program fills in, and RETAIN ranges hold the old bytes.
+    Compared Check(const Files& old, const Files& given, const CompareSettings& settings,
+                   const std::vector<Range>& ranges = {}) {
+        const Compared compared = Compare(old, given, settings, ranges);
+        Files fresh = given;
+        for (const Range& range : ranges) {
+            fresh[range.File].replace(
+                range.NewPosition, range.Length,
+                range.Kind == BlockMark::READ
+                    ? std::string(range.Length, '\0')
+                    : old[range.File].substr(range.OldPosition, range.Length));
+        }
         std::vector<std::size_t> sizes;
         for (const std::string& file : fresh) {
             sizes.push_back(file.size());
@@ -283,6 +311,34 @@ TEST_F(RoundTrip, EdgesOfBlocksRunsAndTails) {
             SCOPED_TRACE(testing::Message() << "old " << pair.Old.size() << " new "
                                             << pair.New.size() << " tolerant " << tolerant);
             Check({pair.Old}, {pair.New}, Settings(tolerant));
+        }
+    }
+}
+
+TEST_F(RoundTrip, ReadAndRetainRangesAreLeftToTheApplyingProgram) {
+    for (u32 seed = 1; seed <= 20; ++seed) {
+        Generator generate(seed);
+        const std::string base = generate.Content(100 + generate.Below(5000));
+        const std::string other = generate.Content(50 + generate.Below(500));
+        const Files old{base, other};
+        const Files fresh{generate.Mutate(base, 5), generate.Mutate(other, 3)};
+        std::vector<Range> ranges;
+        for (u32 file = 0; file < 2; ++file) {
+            // Disjoint ranges, some of them side by side, some a byte long, some at the end.
+            const u32 size = static_cast<u32>(fresh[file].size());
+            const u32 oldSize = static_cast<u32>(old[file].size());
+            for (u32 at = generate.Below(40); at < size;) {
+                const u32 length =
+                    std::min(size - at, 1 + generate.Below(generate.Below(2) ? 5 : 60));
+                const bool retain = generate.Below(2) != 0 && length <= oldSize;
+                ranges.push_back({retain ? BlockMark::RETAIN : BlockMark::READ, file, at, length,
+                                  retain ? generate.Below(oldSize - length + 1) : 0});
+                at += length + (generate.Below(3) == 0 ? 0 : generate.Below(300));
+            }
+        }
+        for (const bool tolerant : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " tolerant " << tolerant);
+            Check(old, fresh, Settings(tolerant, 1, tolerant), ranges);
         }
     }
 }
