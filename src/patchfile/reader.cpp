@@ -762,16 +762,28 @@ std::optional<PatchVersionRecord> ReadPatchSubRecord(PatchReader& reader, Versio
     });
 }
 
-bool SkipEntryData(PatchReader& reader, const PatchEntryRecord& entry) {
-    const u64 length =
-        entry.Type == EntryType::PATCH_HISTORY ? entry.HistoryLength : entry.Body.StoredLength;
+namespace {
+
+bool SkipData(PatchReader& reader, u64 length) {
     const u64 position = reader.File.Position();
     const std::optional<u64> size = reader.File.Size();
-    if (!size || position + length > *size || !reader.File.Seek(position + length)) {
+    if (!size || length > *size - std::min(position, *size) ||
+        !reader.File.Seek(position + length)) {
         Refuse(reader, util::WARN_PATCH_CORRUPTED);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool SkipEntryData(PatchReader& reader, const PatchEntryRecord& entry) {
+    return SkipData(reader, entry.Type == EntryType::PATCH_HISTORY ? entry.HistoryLength
+                                                                   : entry.Body.StoredLength);
+}
+
+bool SkipVersionData(PatchReader& reader, const PatchVersionRecord& record) {
+    return SkipData(reader, record.Body.StoredLength);
 }
 
 }  // namespace kolvane::patchfile

@@ -41,5 +41,7 @@ std::optional<PatchVersionRecord> ReadPatchSubRecord(PatchReader& reader, Versio
 
 /// Moves past the data, or the version records, of the entry just read.
 bool SkipEntryData(PatchReader& reader, const PatchEntryRecord& entry);
+/// Moves past the data of the version record just read.
+bool SkipVersionData(PatchReader& reader, const PatchVersionRecord& record);
 
 }  // namespace kolvane::patchfile

@@ -10,9 +10,11 @@ struct SXFrameList {
     static constexpr u32 Capacity = 16;
     u16 Count = 0;
     u32 Frames[Capacity] = {};
+    u32 Generation = 0;  ///< the start of the store that gave the frames
 };
 
-/// The longest run, in bytes, that can be found or made while looking for `want` bytes.
+/// The longest run, in bytes, that can be found or made while looking for `want` bytes. It
+/// acquires arenas of process memory while that helps.
 u32 SXLargeProbe(u32 want);
 /// Null when no run is long enough. Pages that objects keep locked can stand in the way.
 u8* SXLargeAlloc(SXFrameList& list, u32 bytes);

@@ -1,4 +1,9 @@
 // Objects: growing byte spaces made of pages, and spans that read across pages.
+//
+// Page n of an object covers the addresses n * 4096 to n * 4096 + 4095. An object has at most one
+// current page, locked in memory; a pointer into it lives until the next operation on the object
+// that needs another page, until SXPageUnlock, and, unless the object keeps its page locked, until
+// the end of the next SXRead or SXWrite. Pages that were never written hold unspecified bytes.
 #pragma once
 
 #include "swapix/store.h"
@@ -6,16 +11,54 @@
 namespace kolvane::swapix {
 
 struct SXHeap;
+struct SXRecordCache;
+
+/// Tells a record's length from its own bytes.
+using SXRecordLengthFn = u16 (*)(const void* record);
+
+namespace ObjectFlag {
+inline constexpr u32 RECORDS = 0x1;
+inline constexpr u32 CACHE = 0x2;
+inline constexpr u32 OWNS_CACHE = 0x4;
+inline constexpr u32 VARIABLE = 0x8;
+inline constexpr u32 INDEX = 0x10;
+inline constexpr u32 PAGED_INDEX = 0x40;
+inline constexpr u32 KEEP_INDEX_LOCKED = 0x80;
+inline constexpr u32 KEEP_LOCKED = 0x400;
+inline constexpr u32 PAGE_CHANGED = 0x2000;
+}  // namespace ObjectFlag
+
+/// The paged record index: entry n (from 1) lies in index page (n - 1) / 1024.
+struct SXIndexState {
+    u32 RunBase = 0;
+    u32 PageCount = 0;
+    u32 CurrentPage = 0;
+    u32* Page = nullptr;  ///< the locked current index page, or null
+    bool Changed = false;
+};
 
 /// Owned by the caller, and not to be copied or moved while in use. Callers read Size, and may keep
 /// a count of their own in the RecordCount of a byte object; the rest is the store's.
 struct SXObject {
     u32 Size = 0;
     u32 RecordCount = 0;
-};
 
-/// Tells a record's length from its own bytes.
-using SXRecordLengthFn = u16 (*)(const void* record);
+    SXAddress CurrentPageAddress = SXNone;
+    u8* CurrentPage = nullptr;
+    u32 CurrentPageNumber = 0;
+    u32 PageCount = 0;
+    u32 RunBase = 0;  ///< page-table index of page 0, 0 for none
+    u32 Flags = 0;
+    u16 FixedLength = 0;
+    u16 EvenLength = 0;
+    u16 RecordsPerPage = 0;
+    SXRecordLengthFn LengthFn = nullptr;
+    u32 CacheBytes = 0;
+    SXRecordCache* Cache = nullptr;
+    SXHeap* Heap = nullptr;
+    SXIndexState Index;
+    u32 Generation = 0;  ///< the start of the store that made it; 0 before creation
+};
 
 struct SXRecordLayout {
     u16 FixedLength = 0;
@@ -24,20 +67,34 @@ struct SXRecordLayout {
     SXHeap* Heap = nullptr;               ///< supplies the cache...
     u8* CacheBuffer = nullptr;            ///< ...unless the caller does, aligned to 8 bytes
     bool PagedIndex = false;              ///< gives variable-length records numbers
+    bool KeepIndexLocked = false;         ///< keeps the current index page locked between calls
+    /// The longest record that a variable-length object may hold. The cache grows to hold three of
+    /// them when CacheBytes is too small; fixed-length objects do this by themselves.
+    u16 LongestRecord = 0;
 };
 
 /// Both forget what the descriptor held: the first makes a byte object, the second a record object.
 void SXObjectCreate(SXObject& object);
 void SXObjectCreate(SXObject& object, const SXRecordLayout& layout);
 
+/// Empties the record cache, keeping the records.
+void SXObjectReset(SXObject& object);
 /// Gives back every page. The object is empty and can be used again at once.
 void SXObjectClear(SXObject& object) noexcept;
 /// Clears the object and frees its cache. Harmless on one that was never created, or is closed.
 void SXObjectClose(SXObject& object) noexcept;
 
+u8* SXPageGetSlow(SXObject& object, SXAddress pageAddress);
+
 /// Makes the page at `pageAddress`, a multiple of SXPageSize, the current one. The pointer dies at
 /// the next operation on the object.
-u8* SXPageGet(SXObject& object, SXAddress pageAddress);
+inline u8* SXPageGet(SXObject& object, SXAddress pageAddress) {
+    if (pageAddress == object.CurrentPageAddress) [[likely]] {
+        return object.CurrentPage;
+    }
+    return SXPageGetSlow(object, pageAddress);
+}
+
 void SXPageUnlock(SXObject& object);
 /// Also releases the current index page, so that none of the object's frames is pinned.
 void SXObjectUnlockAll(SXObject& object);
@@ -67,12 +124,30 @@ SXAddress SXAppendValue(SXObject& object, const Value& value) {
     return address;
 }
 
-/// A window that gives one pointer over up to SXPageSize bytes, whatever pages they lie in.
-struct SXSpan {};
+namespace SpanFlag {
+inline constexpr u32 CHANGED = 0x2;
+inline constexpr u32 HOLDS = 0x4;
+inline constexpr u32 KEPT_LOCKED = 0x8;
+inline constexpr u32 OWN_FRAME = 0x10;
+}  // namespace SpanFlag
 
+/// A window that gives one pointer over up to SXPageSize bytes, whatever pages they lie in.
+struct SXSpan {
+    SXObject* Object = nullptr;
+    u8* Buffer = nullptr;
+    u32 Start = 0;  ///< the address of the bytes held
+    u32 Capacity = 0;
+    u32 Held = 0;
+    u32 OwnFrame = 0;
+    u32 Flags = 0;
+};
+
+/// Keeps the object's page locked until SXSpanClose.
 void SXSpanOpen(SXSpan& span, SXObject& object, MutableBytes buffer);
 /// Cut at the object's end. Valid until the next operation on the span or its object.
 MutableBytes SXSpanGet(SXSpan& span, SXAddress address, u32 length);
+/// The bytes of the last SXSpanGet were changed through its pointer.
+void SXSpanSetDirty(SXSpan& span);
 void SXSpanFlush(SXSpan& span);
 void SXSpanClose(SXSpan& span);
 

@@ -46,6 +46,9 @@ void SXShutdown() noexcept;
 /// The bytes that a source may supply.
 u32 SXDeviceLimit(SXSource source);
 
+/// Whether SXInit has started the store and SXShutdown has not yet ended it.
+bool SXStarted();
+
 /// Does nothing once a swap file exists.
 void SXSetSwapName(std::string_view name);
 bool SXSwapFileExists();

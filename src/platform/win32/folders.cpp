@@ -83,7 +83,9 @@ FNString HostProgramPath() {
 }
 
 std::optional<FNString> LocalAppDataFolder() {
-    const HMODULE shell = LoadLibraryW(L"shell32.dll");
+    // From the system folder only: a copy of the library planted along the search path must not
+    // run inside the host.
+    const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (shell == nullptr) {
         return std::nullopt;
     }
