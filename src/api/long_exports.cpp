@@ -5,6 +5,7 @@
 // this library yet ends its call with an internal error, before it touches any file: it never
 // reports a patch that it did not write.
 #include "api/call_frame.h"
+#include "language/command_file.h"
 #include "settings/options.h"
 #include "settings/string_pool.h"
 #include "util/messages.h"
@@ -110,7 +111,7 @@ int32_t KolvaneBuildParseFile(uint32_t handle, ProgressCallback progress, Status
     return api::RunLongCall(
         handle, {progress, status, warning},
         [&] { return api::IsMultiCallFormat() && api::IsText(commandFile); },
-        [&] { api::WorkNotInThisLibrary(); });
+        [&] { language::BuildFromCommandFile(commandFile); });
 }
 
 int32_t KolvaneBuildWriteHeader(uint32_t handle, const FNCHAR* patchName, uint32_t flags,
