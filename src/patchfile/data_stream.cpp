@@ -95,7 +95,14 @@ void WritePatchStream(DataStream& stream, Bytes bytes) {
 }
 
 void WriteStreamByte(DataStream& stream, u8 byte) {
-    WritePatchStream(stream, {&byte, 1});
+    // The buffer is flushed once it reaches FlushThreshold, so one byte always fits. Taking the
+    // short road by hand also keeps the optimiser from tracing a one-byte object into the copy of
+    // long pieces, which it then reports as out of bounds.
+    ++stream.DataLength;
+    stream.Buffer[stream.Fill++] = byte;
+    if (stream.Fill >= FlushThreshold) {
+        FlushBuffer(stream);
+    }
 }
 
 u32 WriteStreamNumber(DataStream& stream, i32 value) {
