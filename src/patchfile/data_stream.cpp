@@ -17,6 +17,7 @@ namespace {
 constexpr u32 FlushThreshold = 2048;
 /// A piece this long or longer, with what waits, passes on from the caller's memory.
 constexpr std::size_t DirectSize = 2 * StreamBufferSize;
+
 /// Writes to the file and makes sure that the system has the bytes, so that a failure is seen here
 /// and not later at a flush that cannot tell whose bytes were lost.
 void StoreInFile(DataStream& stream, Bytes bytes) {
