@@ -190,7 +190,8 @@ PatchFileHeader SampleHeader() {
         .Root = settings::KeyRoot::HKLM, .Base = 2, .Args = {u"SOFTWARE\\KOLVANE", u"Path", u""}};
     h.KeyBlock.PreRegScript = {.ScriptLineCount = 3, .Code = {1, 2, 3, 4, 5, 0xFF}};
     h.GlobalDoBefore = settings::AddPoolString(u"global before");
-    h.GlobalDoAfter = settings::AddPoolString(FNString(300, u'a'));
+    // The narrow form holds at most 259 characters, the wide one many more.
+    h.GlobalDoAfter = settings::AddPoolString(Text(FNString(259, u'a'), FNString(300, u'a')));
     h.MsiInfo = {u"product.msi", u"", u"{1234}"};
     h.HeaderStrings = {u"maintenance", u"second"};
     h.TempDir = u"C:\\TEMP";
