@@ -1,5 +1,5 @@
-// The store's own state and the routines that its files share. Nothing outside src/swapix/ and its
-// tests includes this.
+// The store's own state and the routines that its files share. Only the store and tests, which
+// shrink memory or look at frames, include this.
 //
 // Invariants that every file relies on:
 // - A frame handle names one descriptor for the life of the store; the descriptor names where the
