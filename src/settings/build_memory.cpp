@@ -150,10 +150,10 @@ void StartBuildStore() {
     }
     MakeHeap();
     CheckContiguousMemory();
-    // This layer's data sets; each file that keeps one makes it here.
+    // This layer's data sets; the layers above make theirs after this.
     CreateTextSets();
-    CreateSystemSet();
     CreateDirectoryList();
+    CreateSystemSet();
     Call.ExtFlags = Call.LongNamesInPatch ? ExtFlag::LONG_NAMES : 0;
 }
 
