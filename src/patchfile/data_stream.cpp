@@ -96,7 +96,12 @@ void WritePatchStream(DataStream& stream, Bytes bytes) {
 }
 
 void WriteStreamByte(DataStream& stream, u8 byte) {
-    WritePatchStream(stream, {&byte, 1});
+    // What WritePatchStream does with one byte, since the buffer always has room for it.
+    ++stream.DataLength;
+    stream.Buffer[stream.Fill++] = byte;
+    if (stream.Fill >= FlushThreshold) {
+        FlushBuffer(stream);
+    }
 }
 
 u32 WriteStreamNumber(DataStream& stream, i32 value) {
