@@ -3,7 +3,9 @@
 // byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,110 @@ TEST_F(CommandFileBuild, FilesServedByTheHost) {
     EXPECT_EQ(api_.SetOpen(handle_, nullptr), KOLVANE_DONE);
     EXPECT_EQ(api_.SetDirWalk(handle_, nullptr), KOLVANE_DONE);
     EXPECT_EQ(api_.SetAttribGet(handle_, nullptr), KOLVANE_DONE);
+}
+
+// ---- Seeded round trips: files of several kinds, mutated as new versions of files are ----
+
+/// Little-endian counters, runs of zeros and of 16- and 32-bit patterns: the material of runs and
+/// of value corrections.
+std::string Structured(std::size_t count, std::mt19937& random) {
+    std::string bytes;
+    while (bytes.size() < count) {
+        switch (random() % 4) {
+            case 0:
+                for (std::uint32_t i = 0, v = random(); i < 64; ++i, v += 3) {
+                    bytes.append({char(v), char(v >> 8), char(v >> 16), char(v >> 24)});
+                }
+                break;
+            case 1:
+                bytes.append(100 + random() % 3000, '\0');
+                break;
+            case 2: {
+                const std::uint32_t pattern = random();
+                const int width = random() % 2 == 0 ? 2 : 4;
+                for (std::size_t i = 0, n = 50 + random() % 2000; i < n; ++i) {
+                    bytes.push_back(static_cast<char>(pattern >> (8 * (i % width))));
+                }
+                break;
+            }
+            default:
+                bytes += RandomBytes(1 + random() % 500, random());
+        }
+    }
+    bytes.resize(count);
+    return bytes;
+}
+
+/// A later version: bytes changed, blocks inserted, removed, repeated, zeroed or filled, and
+/// 32-bit values raised by one amount.
+std::string Mutated(std::string bytes, std::mt19937& random) {
+    for (int step = 0, steps = 1 + random() % 12; step < steps; ++step) {
+        const std::size_t at = bytes.empty() ? 0 : random() % bytes.size();
+        const std::size_t length = std::min<std::size_t>(bytes.size() - at, random() % 4000);
+        switch (random() % 7) {
+            case 0:
+                for (std::size_t i = at; i < at + length; i += 1 + random() % 97) {
+                    bytes[i] = static_cast<char>(bytes[i] ^ (1 + random() % 255));
+                }
+                break;
+            case 1:
+                bytes.insert(at, RandomBytes(random() % 3000, random()));
+                break;
+            case 2:
+                bytes.erase(at, length);
+                break;
+            case 3:
+                bytes.insert(random() % (bytes.size() + 1), bytes.substr(at, length));
+                break;
+            case 4:
+                std::fill_n(bytes.begin() + at, length, '\0');
+                break;
+            case 5:
+                std::fill_n(bytes.begin() + at, length, static_cast<char>(random()));
+                break;
+            default:
+                for (std::size_t i = at; i + 4 <= at + length; i += 4 * (1 + random() % 8)) {
+                    bytes[i] = static_cast<char>(bytes[i] + 7);
+                }
+        }
+    }
+    return bytes;
+}
+
+Trees SeededTrees(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Trees t;
+    for (int i = 0; i < 10; ++i) {
+        // Executables are compared tolerantly, with corrections; the rest exactly.
+        static constexpr const char* Extensions[] = {".exe", ".dll", ".dat"};
+        const std::string name =
+            "dir" + std::to_string(i % 3) + "/file" + std::to_string(i) + Extensions[i % 3];
+        const std::size_t size = i == 0 ? 0 : random() % (i == 9 ? 2500000 : 200000);
+        const std::string old = i % 2 == 0 ? Structured(size, random) : RandomBytes(size, random());
+        switch (random() % 8) {
+            case 0:
+                t.Old[name] = old;  // deleted
+                break;
+            case 1:
+                t.New[name] = old;  // added
+                break;
+            default:
+                t.Old[name] = old;
+                t.New[name] = Mutated(old, random);
+        }
+    }
+    return t;
+}
+
+TEST_F(CommandFileBuild, SeededRoundTrips) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Trees trees = SeededTrees(seed);
+        std::filesystem::remove_all("old");
+        std::filesystem::remove_all("new");
+        ASSERT_EQ(Build(trees, seed % 2 == 0 ? "NOCOMPRESS\r\n" : ""), KOLVANE_DONE) << report_;
+        ExpectRoundTrip(trees, true);
+    }
 }
 
 // The n-th report asks to stop, for n = 1, 2, ... until the build no longer reaches it; 0 never.
