@@ -95,8 +95,14 @@ void WritePatchStream(DataStream& stream, Bytes bytes) {
     Flush(stream, bytes);
 }
 
+// The change stream's most frequent call: the path that WritePatchStream takes for one byte, since
+// the buffer never holds FlushThreshold bytes between calls.
 void WriteStreamByte(DataStream& stream, u8 byte) {
-    WritePatchStream(stream, {&byte, 1});
+    stream.DataLength += 1;
+    stream.Buffer[stream.Fill++] = byte;
+    if (stream.Fill >= FlushThreshold) {
+        FlushBuffer(stream);
+    }
 }
 
 u32 WriteStreamNumber(DataStream& stream, i32 value) {
