@@ -280,3 +280,39 @@ TEST_F(FileSetFixture, TemporaryFilesGoFirstTheLastMadeFirst) {
 
 }  // namespace
 }  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, HistoryBuildsChainTheVersionsOfAName) {
+    Scan({}, {{"A/X.DLL", "a"}, {"B/X.DLL", "b"}, {"C/X.DLL", "c"}});
+    SetBits(settings::Call.PatchFlags, settings::PatchFlag::HISTORY);
+    Run("ADD A\\X.DLL B\\X.DLL C\\X.DLL");
+    const fileset::ActionPos first = fileset::ActionHead();
+    const fileset::ActionEntry head = fileset::LoadAction(first);
+    EXPECT_EQ(head.Code, fileset::ActionCode::ACTION_HISTORY);
+    EXPECT_EQ(head.Next, swapix::SXNone);
+    const fileset::ActionEntry second = fileset::LoadAction(head.NextVersion);
+    const fileset::ActionEntry third = fileset::LoadAction(second.NextVersion);
+    EXPECT_EQ(head.LatestVersion, second.NextVersion);
+    EXPECT_EQ(second.PrevVersion, first);
+    EXPECT_EQ(third.PrevVersion, head.NextVersion);
+    EXPECT_EQ(third.NextVersion, swapix::SXNone);
+    EXPECT_EQ(SideText(third, settings::NEW), "C\\X.DLL");
+    EXPECT_EQ(Warnings, std::vector<int>{});
+}
+
+TEST_F(FileSetFixture, AGroupThatMatchedNothingStillMakesItsAction) {
+    Scan({}, {});
+    settings::Block.InsideFileBlock = true;
+    settings::Block.GroupMode = true;
+    fileset::ClaimedFiles group;
+    const std::vector<FNString> specs = {u"*.DLL"};
+    fileset::ProcessAddList(specs, &group);
+    fileset::CreateAction(fileset::ActionCode::ACTION_COMPARE, group);
+    EXPECT_EQ(Actions(), std::vector<std::string>{"COMPARE   > "});
+    EXPECT_EQ(Warnings, std::vector<int>{5});
+}
+
+}  // namespace
+}  // namespace kolvane::test

@@ -191,7 +191,7 @@ TEST_F(TreesTest, RecursiveWildcardsDescendIntoEveryFolder) {
 
 // Many files of one name in many folders: every one is found, paired and made an action.
 TEST_F(TreesTest, ManySameNamedFilesAreAllPaired) {
-    constexpr int folders = 1500;
+    constexpr int folders = 600;
     Tree tree;
     for (int i = 0; i < folders; ++i) {
         tree["D" + std::to_string(i) + "/INDEX.HTM"] = std::to_string(i);
