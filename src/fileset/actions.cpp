@@ -94,10 +94,15 @@ void SetPrev(ActionPos action, ActionPos prev) {
     }
 }
 
+/// Also harmless for an action that is not in the list, such as a later history version.
 void UnlinkAction(ActionPos action) {
     const ActionEntry entry = LoadActionChecked(action);
-    SetNext(entry.Prev, entry.Next);
-    SetPrev(entry.Next, entry.Prev);
+    if (entry.Prev != SXNone || Data.Actions.Head == action) {
+        SetNext(entry.Prev, entry.Next);
+    }
+    if (entry.Next != SXNone || Data.Actions.Tail == action) {
+        SetPrev(entry.Next, entry.Prev);
+    }
     ChangeAction(action, [](ActionEntry& e) { e.Prev = e.Next = SXNone; });
 }
 

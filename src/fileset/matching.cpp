@@ -54,9 +54,9 @@ struct Walk {
         if (!IsWild(component)) {
             Explicit(folder, component.Name, level, last, anyDir);
         } else if (!IsLongNameBuild()) {
-            WildShort(folder, component.Name, level, last);
+            WildShort(folder, component.Name, level, last, anyDir);
         } else {
-            WildLong(folder, component.Name, level, last);
+            WildLong(folder, component.Name, level, last, anyDir);
         }
     }
 
@@ -88,7 +88,8 @@ struct Walk {
         }
     }
 
-    void WildShort(ExistingPos folder, const FNString& pattern, std::size_t level, bool last) {
+    void WildShort(ExistingPos folder, const FNString& pattern, std::size_t level, bool last,
+                   bool anyDir) {
         for (const ExistingPos child : ChildrenOf(folder)) {
             const StoredOther other = LoadOther(child);
             if (!util::MatchesFileSpec(ShortName(other), pattern)) {
@@ -99,19 +100,20 @@ struct Walk {
                     Level(child, level + 1, true);
                 }
             } else if (last) {
-                ReportFile(child, true, true);
+                ReportFile(child, anyDir, true);
             }
         }
     }
 
-    void WildLong(ExistingPos folder, const FNString& pattern, std::size_t level, bool last) {
+    void WildLong(ExistingPos folder, const FNString& pattern, std::size_t level, bool last,
+                  bool anyDir) {
         for (const ExistingPos child : ChildrenByLongName(folder)) {
             const StoredOther other = LoadOther(child);
             const bool matches = util::MatchesFileSpec(MatchName(child), pattern) ||
                                  util::MatchesFileSpec(ShortName(other), pattern);
             if (!IsDirectory(other)) {
                 if (matches && last) {
-                    ReportFile(child, true, true);
+                    ReportFile(child, anyDir, true);
                 }
             } else if (!settings::Call.RecursiveMatch) {
                 if (matches && !last) {

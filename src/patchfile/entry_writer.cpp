@@ -348,6 +348,29 @@ ByteBuffer EncodeVersionRecord(const PatchVersionRecord& record, const VersionCh
     return out;
 }
 
+u32 WriteEntryWithData(util::Stream& file, PatchEntryRecord& entry,
+                       const std::function<void(DataStream&)>& produce) {
+    const u32 start = PatchPosition(file);
+    entry.Body.DataLength = 0;
+    entry.Body.StoredLength = 0;
+    WritePatchEntry(file, entry);
+    const u32 dataStart = PatchPosition(file);
+    DataStream stream;
+    BeginPatchStream(stream, file);
+    produce(stream);
+    const StreamLengths lengths = FinishPatchStream(stream);
+    const u32 end = PatchPosition(file);
+    entry.Body.DataLength = lengths.DataLength;
+    entry.Body.StoredLength = lengths.StoredLength;
+    // The lengths are fixed-width, so the record covers exactly what it covered before.
+    SeekInPatch(file, start);
+    WritePatchEntry(file, entry);
+    util::Require(PatchPosition(file) == dataStart && end - dataStart == lengths.StoredLength,
+                  Module);
+    SeekInPatch(file, end);
+    return end - start;
+}
+
 bool FitsChain(const VersionChain& chain, const PatchVersionRecord& record) {
     return !IsLaterModify(chain, record) ||
            !HasAny(record.VersionFlags, VersionFlag::OLD_CHECKSUMS) ||

@@ -216,6 +216,10 @@ void SeekInPatch(util::Stream& file, u32 position) {
     }
 }
 
+void FlushPatch(util::Stream& file) {
+    CheckedFlush(file);
+}
+
 u32 PatchPosition(const util::Stream& file) {
     const u64 position = file.Position();
     if (position > util::MaxFileSize) {

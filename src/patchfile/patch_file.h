@@ -28,5 +28,7 @@ void ClosePatchFile();
 void WritePatchBytes(util::Stream& file, Bytes bytes);
 void SeekInPatch(util::Stream& file, u32 position);
 u32 PatchPosition(const util::Stream& file);
+/// Hands what is buffered to the system.
+void FlushPatch(util::Stream& file);
 
 }  // namespace kolvane::patchfile

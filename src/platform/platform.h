@@ -145,8 +145,8 @@ std::string ToNarrow(FNStringView text, CodePage page);
 FNString ToWide(std::string_view text, CodePage page);
 /// The text of the library's string table with this identifier; empty when there is none.
 std::string StringResource(u32 id);
-/// Names the module whose string table StringResource reads (a DLL passes its instance); by
-/// default the program's own. Not used on systems without modules.
+/// Names the module whose string table StringResource reads; by default the module that holds
+/// this code (the DLL, or a test program). Not used on systems without modules.
 void SetResourceModule(void* module);
 
 // ---- Time ----

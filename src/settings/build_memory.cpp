@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "settings/directory_list.h"
 #include "settings/open_resources.h"
 #include "settings/options.h"
 #include "settings/string_pool.h"
+#include "settings/systems.h"
 #include "swapix/large_block.h"
 #include "util/file_system.h"
 #include "util/messages.h"
@@ -148,8 +150,10 @@ void StartBuildStore() {
     }
     MakeHeap();
     CheckContiguousMemory();
-    // This layer's data sets; each file that keeps one makes it here.
+    // This layer's data sets; the layers above make theirs after this.
     CreateTextSets();
+    CreateDirectoryList();
+    CreateSystemSet();
     Call.ExtFlags = Call.LongNamesInPatch ? ExtFlag::LONG_NAMES : 0;
 }
 

@@ -72,56 +72,6 @@ swapix::SXAddress AddressOf(u16 systemIndex) {
     return SystemAddresses[systemIndex];
 }
 
-/// Lets a system statement change the open block's record; outside one it only warns.
-template <typename Change>
-void ChangeCurrentSystem(std::string_view keyword, Change&& change) {
-    if (Call.SystemIndex == NoIndex) {
-        util::PrintFatalWarning(util::WARN_ONLY_IN_SYSTEM, {keyword});
-        return;
-    }
-    SystemRecord record = LoadSystemRecord(Call.SystemIndex);
-    change(record);
-    StoreSystemRecord(Call.SystemIndex, record);
-}
-
-std::string_view KeyPrefix(KeyRoot root) {
-    switch (root) {
-        case KeyRoot::INI:
-            return "INI.";
-        case KeyRoot::HKCR:
-            return "HKCR.";
-        case KeyRoot::HKCC:
-            return "HKCC.";
-        case KeyRoot::HKCU:
-            return "HKCU.";
-        case KeyRoot::HKLM:
-            return "HKLM.";
-        case KeyRoot::HKPD:
-            return "HKPD.";
-        case KeyRoot::HKDD:
-            return "HKDD.";
-        case KeyRoot::DIRECTORY:
-        case KeyRoot::HKU:
-        case KeyRoot::NONE:
-            break;
-    }
-    return "";
-}
-
-/// The name of a system that has none: its tag, or its key spelled out.
-FNString ComposedName(const SystemDescription& system) {
-    if (!system.Tag.empty()) {
-        return system.Tag;
-    }
-    const std::string_view prefix = KeyPrefix(system.Lookup.Root);
-    FNString name(prefix.begin(), prefix.end());
-    name += system.Lookup.Args[0] + u"." + system.Lookup.Args[1];
-    if (system.Lookup.Root == KeyRoot::INI) {
-        name += u"." + system.Lookup.Args[2];
-    }
-    return name;
-}
-
 }  // namespace
 
 void CreateSystemSet() {
@@ -157,67 +107,6 @@ std::optional<SystemRecord> GetCurrentSystemRecord() {
         return std::nullopt;
     }
     return LoadSystemRecord(Call.SystemIndex);
-}
-
-u16 BeginSystemBlock() {
-    if (Call.SystemIndex != NoIndex) {
-        util::PrintError(util::ERR_NESTED_BEGINSYSTEM);
-    }
-    Call.SystemIndex = AddSystemRecord({});
-    return Call.SystemIndex;
-}
-
-void SetSystemTag(FNStringView tag) {
-    ChangeCurrentSystem("SYSTEMTAG", [&](SystemRecord& r) { r.System.Tag = FNString(tag); });
-}
-
-void SetSystemName(FNStringView name) {
-    ChangeCurrentSystem("SYSTEMNAME", [&](SystemRecord& r) { r.System.Name = FNString(name); });
-}
-
-void SetSystemBase(u16 base) {
-    ChangeCurrentSystem("SYSTEMBASE", [&](SystemRecord& r) {
-        r.System.Base = base;
-        SetBits(r.SystemFlags, SystemFlag::BASE_GIVEN);
-        if (!HasAny(r.SystemFlags, SystemFlag::KEY_BASE_GIVEN)) {
-            r.System.Lookup.Base = base;
-        }
-    });
-}
-
-void SetSystemKeyBase(u16 base) {
-    ChangeCurrentSystem("SYSTEMKEYBASE", [&](SystemRecord& r) {
-        r.System.Lookup.Base = base;
-        SetBits(r.SystemFlags, SystemFlag::KEY_BASE_GIVEN);
-        if (!HasAny(r.SystemFlags, SystemFlag::BASE_GIVEN)) {
-            r.System.Base = base;
-        }
-        SetBits(Process.PatchFlags2, PatchFlag2::KEY_BLOCK);
-    });
-}
-
-void SetSystemKey(KeyRoot root, const std::array<FNString, 3>& args) {
-    ChangeCurrentSystem("SYSTEMKEY", [&](SystemRecord& r) {
-        r.System.Lookup.Root = root;
-        r.System.Lookup.Args = args;
-        SetBits(Process.PatchFlags2, PatchFlag2::KEY_BLOCK);
-    });
-}
-
-void EndSystemBlock() {
-    if (Call.SystemIndex == NoIndex) {
-        util::PrintFatalWarning(util::WARN_ONLY_IN_SYSTEM, {"ENDSYSTEM"});
-        return;
-    }
-    SystemRecord record = LoadSystemRecord(Call.SystemIndex);
-    if (record.System.Tag.empty() && record.System.Lookup.Root == KeyRoot::NONE) {
-        util::PrintFatalWarning(util::WARN_NO_SYSTEM_TAG);
-    }
-    if (record.System.Name.empty()) {
-        record.System.Name = ComposedName(record.System);
-        StoreSystemRecord(Call.SystemIndex, record);
-    }
-    Call.SystemIndex = NoIndex;
 }
 
 }  // namespace kolvane::settings

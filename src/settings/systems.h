@@ -61,17 +61,4 @@ void StoreSystemRecord(u16 systemIndex, const SystemRecord& record);
 /// The record of the system block that is open now; none outside one.
 std::optional<SystemRecord> GetCurrentSystemRecord();
 
-// The statements of a BEGINSYSTEM block. Writing their command records is the parser's part.
-
-/// Opens a block with a new, empty record and returns its index. A nested block ends the call.
-u16 BeginSystemBlock();
-/// Outside a block, each statement below gives a fatal warning, and does nothing else.
-void SetSystemTag(FNStringView tag);
-void SetSystemName(FNStringView name);
-void SetSystemBase(u16 base);
-void SetSystemKeyBase(u16 base);
-void SetSystemKey(KeyRoot root, const std::array<FNString, 3>& args);
-/// Composes a missing name from the tag or the key, and closes the block.
-void EndSystemBlock();
-
 }  // namespace kolvane::settings

@@ -140,29 +140,32 @@ struct CoverWalk {
 
     bool Walk(std::size_t i, std::size_t j) {
         for (;; ++i, ++j) {
+            if (IsStar(P, i) || IsStar(Q, j)) {
+                break;
+            }
             if (i == P.size()) {
                 return j == Q.size();
             }
             if (j == Q.size()) {
                 return false;
             }
-            if (P[i] == u'*' || Q[j] == u'*') {
-                break;
-            }
             if (!SameLetter(P[i], Q[j]) && Q[j] != u'?') {
                 return false;
             }
         }
-        return P[i] == u'*' ? AfterStarInP(i, j) : AfterStarInQ(i, j);
+        return IsStar(P, i) ? AfterStarInP(i, j) : AfterStarInQ(i, j);
+    }
+
+    static bool IsStar(FNStringView text, std::size_t at) {
+        return at < text.size() && text[at] == u'*';
     }
 
     /// A "*" of p is covered only by a "*" of q: anything less matches fewer names.
     bool AfterStarInP(std::size_t i, std::size_t j) {
-        const FNCHAR c = Q[j];
-        i = SkipWild(P, i);
-        if (c != u'*') {
+        if (!IsStar(Q, j)) {
             return false;
         }
+        i = SkipWild(P, i);
         if (i == P.size()) {
             return OnlyWild(Q.substr(j));
         }

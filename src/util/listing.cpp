@@ -50,8 +50,8 @@ u64 FileTimeOf(const uint32_t (&time)[2]) {
     return u64{time[0]} | (u64{time[1]} << 32);
 }
 
-DosStamp PackedStamp(const uint32_t (&time)[2], bool markOddSecond) {
-    const std::optional<platform::LocalTime> local = platform::ToLocalTime(FileTimeOf(time));
+DosStamp PackedStamp(u64 fileTime, bool markOddSecond) {
+    const std::optional<platform::LocalTime> local = platform::ToLocalTime(fileTime);
     if (!local) {
         return UnknownStamp;
     }
@@ -68,29 +68,47 @@ DosStamp PackedStamp(const uint32_t (&time)[2], bool markOddSecond) {
     return stamp;
 }
 
-/// A size that does not fit in 32 bits saturates, and so stays above MaxFileSize.
-u32 SaturatedSize(const FindData& data) {
-    return data.SizeHigh != 0 ? 0xFFFFFFFF : data.SizeLow;
-}
+/// What a record needs of a found entry. A listing keeps these rather than the large FindData.
+struct EntryFacts {
+    u32 Attributes = 0;
+    u32 Size = 0;  ///< saturated
+    u64 Written = 0;
+    u64 Created = 0;
+    u64 Accessed = 0;
+    FNString LongName;
+    FNString ShortName;
+};
 
-/// Everything but the Name. False when the long name does not fit its field.
-bool FillFromEntry(FoundFileRecord& record, const FindData& data, bool allStamps,
-                   bool markOddSeconds, bool withLongName) {
+/// None for an entry whose long name has no terminator in its field, as a host may give one.
+std::optional<EntryFacts> FactsOf(const FindData& data) {
     const FNStringView longName = FieldText(data.Name);
     if (longName.size() > MaxNameLength) {
-        return false;
+        return std::nullopt;
     }
-    record.Attributes = static_cast<u8>(data.Attributes);
-    record.Size = SaturatedSize(data);
-    record.Written = PackedStamp(data.WriteTime, markOddSeconds);
+    // A size that does not fit in 32 bits saturates, and so stays above MaxFileSize.
+    constexpr u32 SaturatedSize = 0xFFFFFFFF;
+    return EntryFacts{.Attributes = data.Attributes,
+                      .Size = data.SizeHigh != 0 ? SaturatedSize : data.SizeLow,
+                      .Written = FileTimeOf(data.WriteTime),
+                      .Created = FileTimeOf(data.CreationTime),
+                      .Accessed = FileTimeOf(data.AccessTime),
+                      .LongName = FNString(longName),
+                      .ShortName = FNString(FieldText(data.ShortName))};
+}
+
+/// Everything but the Name.
+void FillFromEntry(FoundFileRecord& record, const EntryFacts& entry, bool allStamps,
+                   bool markOddSeconds, bool withLongName) {
+    record.Attributes = static_cast<u8>(entry.Attributes);
+    record.Size = entry.Size;
+    record.Written = PackedStamp(entry.Written, markOddSeconds);
     if (allStamps) {
-        record.Created = PackedStamp(data.CreationTime, markOddSeconds);
-        record.Accessed = PackedStamp(data.AccessTime, markOddSeconds);
+        record.Created = PackedStamp(entry.Created, markOddSeconds);
+        record.Accessed = PackedStamp(entry.Accessed, markOddSeconds);
     }
     if (withLongName) {
-        std::copy(longName.begin(), longName.end(), record.LongName);
+        std::copy(entry.LongName.begin(), entry.LongName.end(), record.LongName);
     }
-    return true;
 }
 
 void SetName(FoundFileRecord& record, std::string_view oem) {
@@ -110,7 +128,7 @@ std::string OemStart(FNStringView name, std::size_t maxCharacters, std::size_t m
 
 /// One entry of a listing, read before any is handed on.
 struct ListedEntry {
-    FindData Data;
+    EntryFacts Facts;
     /// The 8.3 name that the entry really has, in OEM, if any fits Name.
     std::optional<std::string> OwnName;
 };
@@ -129,19 +147,19 @@ std::optional<std::string> FittingOem(FNStringView name) {
 
 /// The entry's own 8.3 name: in 8.3 mode the last component of its short path, in long-name mode
 /// its short name or a long name that is short enough.
-std::optional<std::string> OwnShortName(const FNString& folder, const FindData& data,
+std::optional<std::string> OwnShortName(const FNString& folder, const EntryFacts& entry,
                                         const ListingOptions& options) {
-    const FNStringView longName = FieldText(data.Name);
-    const FNStringView shortName = FieldText(data.ShortName);
     if (!LongNameMode) {
-        const std::optional<FNString> path = FNshortpath(JoinPath(folder, longName));
-        return FittingOem(path ? FNnamePart(*path) : (shortName.empty() ? longName : shortName));
+        const std::optional<FNString> path = FNshortpath(JoinPath(folder, entry.LongName));
+        return FittingOem(path                      ? FNnamePart(*path)
+                          : entry.ShortName.empty() ? FNStringView(entry.LongName)
+                                                    : FNStringView(entry.ShortName));
     }
-    if (!options.IgnoreShortName && !shortName.empty()) {
-        return FittingOem(shortName);
+    if (!options.IgnoreShortName && !entry.ShortName.empty()) {
+        return FittingOem(entry.ShortName);
     }
-    if (longName.size() <= MaxNameAsShort) {
-        return FittingOem(longName);
+    if (entry.LongName.size() <= MaxNameAsShort) {
+        return FittingOem(entry.LongName);
     }
     return std::nullopt;
 }
@@ -179,9 +197,10 @@ std::vector<ListedEntry> ReadListing(const FNString& folder, const ListingOption
         return entries;
     }
     do {
-        const FNStringView name = FieldText(search.Data.Name);
-        if (name != u"." && name != u"..") {
-            entries.push_back({search.Data, OwnShortName(folder, search.Data, options)});
+        std::optional<EntryFacts> facts = FactsOf(search.Data);
+        if (facts && facts->LongName != u"." && facts->LongName != u"..") {
+            std::optional<std::string> ownName = OwnShortName(folder, *facts, options);
+            entries.push_back({std::move(*facts), std::move(ownName)});
         }
     } while (FNfindnext(search));
     FNfindclose(search);
@@ -210,16 +229,13 @@ bool ListDirectory(const FNString& folder, const ListingOptions& options,
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedEntry& entry = entries[i];
         FoundFileRecord record;
-        if (!FillFromEntry(record, entry.Data, LongNameMode, LongNameMode && options.MarkOddSeconds,
-                           LongNameMode)) {
-            continue;  // a host's entry without a terminated name
-        }
+        FillFromEntry(record, entry.Facts, LongNameMode, LongNameMode && options.MarkOddSeconds,
+                      LongNameMode);
         const auto owner = entry.OwnName ? owners.find(NameKey(*entry.OwnName)) : owners.end();
         if (owner != owners.end() && owner->second == i) {
             SetName(record, *entry.OwnName);
         } else {
-            const std::optional<std::string> name =
-                GeneratedName(FieldText(entry.Data.Name), taken);
+            const std::optional<std::string> name = GeneratedName(entry.Facts.LongName, taken);
             if (!name) {
                 return false;
             }
@@ -233,13 +249,14 @@ bool ListDirectory(const FNString& folder, const ListingOptions& options,
 
 FoundFileRecord FindDataToDirRecord(const FindData& data, const ListingOptions& options) {
     FoundFileRecord record;
-    if (!FillFromEntry(record, data, true, options.MarkOddSeconds, true)) {
-        return record;
+    const std::optional<EntryFacts> entry = FactsOf(data);
+    if (!entry) {
+        return record;  // nameless, which the caller refuses
     }
-    const FNStringView shortName = FieldText(data.ShortName);
-    SetName(record, shortName.empty()
-                        ? OemStart(FieldText(data.Name), MaxNameAsShort, MaxShortNameBytes)
-                        : OemStart(shortName, shortName.size(), MaxShortNameBytes));
+    FillFromEntry(record, *entry, true, options.MarkOddSeconds, true);
+    SetName(record, entry->ShortName.empty()
+                        ? OemStart(entry->LongName, MaxNameAsShort, MaxShortNameBytes)
+                        : OemStart(entry->ShortName, entry->ShortName.size(), MaxShortNameBytes));
     return record;
 }
 

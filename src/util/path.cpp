@@ -243,6 +243,9 @@ AnalyzedPath Absolute(const AnalyzedPath& path) {
 
 std::optional<AnalyzedPath> ParsePath(FNStringView path) {
     path = path.substr(0, path.find(u'\0'));
+    if (path.empty()) {
+        return std::nullopt;
+    }
     AnalyzedPath parsed;
     FNStringView rest = path;
     if (!ParsePrefix(rest, parsed)) {

@@ -128,65 +128,6 @@ void CountHandle(int change) {
     openHandles += change;
 }
 
-std::string ToUtf8(FNStringView text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes += static_cast<char>(0xC0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return bytes;
-}
-
-std::optional<FNString> FromUtf8(std::string_view text) {
-    FNString wide;
-    for (std::size_t i = 0; i < text.size();) {
-        const u8 lead = static_cast<u8>(text[i]);
-        const int trail = lead < 0x80    ? 0
-                          : lead >= 0xF0 ? 3
-                          : lead >= 0xE0 ? 2
-                          : lead >= 0xC0 ? 1
-                                         : -1;
-        if (trail < 0 || i + trail >= text.size()) {
-            return std::nullopt;
-        }
-        char32_t c = trail == 0 ? lead : lead & (0x3F >> trail);
-        for (int k = 1; k <= trail; ++k) {
-            const u8 next = static_cast<u8>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            c = (c << 6) | (next & 0x3F);
-        }
-        i += trail + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            wide += static_cast<char16_t>(0xD800 + (c >> 10));
-            wide += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            wide += static_cast<char16_t>(c);
-        }
-    }
-    return wide;
-}
-
 FNString LibraryName(std::string_view hostPath) {
     FNString name = u"C:" + FromUtf8(hostPath).value_or(FNString{});
     for (char16_t& c : name) {
@@ -279,14 +220,15 @@ std::optional<std::string> HostPath(FNStringView absolute, bool wildcards) {
         if (parts[i].empty()) {
             continue;
         }
-        if (!IsValidComponent(parts[i], wildcards && i + 1 == parts.size())) {
+        const bool pattern = wildcards && i + 1 == parts.size();
+        if (!IsValidComponent(parts[i], pattern)) {
             SetLastError(ErrorCode::INVALID_NAME);
             return std::nullopt;
         }
         const std::string folder = path.empty() ? "/" : path;
         std::string spelled = ToUtf8(parts[i]);
         struct stat status {};
-        if (lstat((path + '/' + spelled).c_str(), &status) != 0) {
+        if (!pattern && lstat((path + '/' + spelled).c_str(), &status) != 0) {
             spelled = FindFolded(folder, parts[i]).value_or(spelled);
         }
         path += '/' + spelled;

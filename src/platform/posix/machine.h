@@ -60,7 +60,8 @@ FNString ThroughNarrow(FNStringView name);
 
 /// The absolute form, with "." and ".." worked out, as the system does without touching a disk.
 std::optional<FNString> AbsoluteName(FNStringView name);
-/// The file of an absolute name; `wildcards` allows '*' and '?' in the last component.
+/// The file of an absolute name; `wildcards` allows '*' and '?' in the last component, which is
+/// then taken as it stands.
 std::optional<std::string> HostPath(FNStringView absolute, bool wildcards = false);
 /// Both steps together, from what a caller passes.
 std::optional<std::string> HostPath(SystemName name);

@@ -7,7 +7,7 @@ UINT SystemPage(CodePage page) {
     return page == CodePage::OEM ? CP_OEMCP : CP_ACP;
 }
 
-/// The module whose string table StringResource reads; null is the program itself.
+/// The module whose string table StringResource reads; null is the one that holds this code.
 HMODULE resourceModule = nullptr;
 /// Texts of the table hold at most 255 characters.
 constexpr int STRING_CAPACITY = 1024;
@@ -60,7 +60,13 @@ FNString ToWide(std::string_view text, CodePage page) {
 
 std::string StringResource(u32 id) {
     char text[STRING_CAPACITY] = {};
-    const HMODULE module = resourceModule != nullptr ? resourceModule : GetModuleHandleW(nullptr);
+    HMODULE module = resourceModule;
+    if (module == nullptr) {
+        // The DLL when this code is linked into it, else the program.
+        GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&resourceModule), &module);
+    }
     const int length = LoadStringA(module, id, text, STRING_CAPACITY);
     return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }

@@ -162,6 +162,18 @@ TEST_F(SimulationTest, OneDriveWithWindowsNames) {
     EXPECT_EQ(ReadTree("."), Tree{});
 }
 
+TEST_F(SimulationTest, NamesAreUtf8OnDisk) {
+    const FNString names[] = {u"caf\u00E9 \u20AC", u"smile \U0001F600", u"lone \xD800"};
+    for (const FNString& name : names) {
+        EXPECT_TRUE(platform::Open(name.c_str(), OpenMode::CREATE));
+        FindData data{};
+        ASSERT_TRUE(platform::FindFirst((name.substr(0, 4) + u"*").c_str(), data));
+        EXPECT_EQ(FNString(data.Name), name);
+    }
+    EXPECT_TRUE(FileExists("caf\u00E9 \u20AC"));
+    EXPECT_TRUE(FileExists("smile \U0001F600"));
+}
+
 TEST_F(SimulationTest, ReadOnlyFilesRefuseWritingEvenToRoot) {
     WriteWholeFile("locked", "l");
     namespace fs = std::filesystem;
