@@ -9,6 +9,7 @@
 #include "diff/change_stream.h"
 #include "diff/comparison.h"
 #include "diff/value_groups.h"
+#include "diff/verification.h"
 #include "settings/flags.h"
 #include "support/applier/change_stream.h"
 #include "support/call_fixture.h"
@@ -129,6 +130,7 @@ struct OldCut {
 struct Compared {
     std::string Stream;
     u32 Corrections = 0;
+    bool Verified = false;  ///< the records and corrections rebuild the new portions
 };
 
 class RoundTrip : public test::CallFixture {
@@ -176,6 +178,7 @@ protected:
         FileCompareCleanup();
         Compared result;
         result.Corrections = corrections.NextIndex;
+        result.Verified = TestPatch(sets, records, corrections, portions[NEW]);
         if (settings.CorrectionWidth && corrections.NextIndex != 0) {
             GroupRepeatedValues(corrections, records, sets);
         }
@@ -200,6 +203,7 @@ protected:
         }
         // The ignored old bytes may be anything when the patch is applied.
         const Compared compared = Compare(old, given, settings, ranges, cuts);
+        EXPECT_TRUE(Folder.ScratchFiles().empty());
         if (!cuts.empty()) {
             EXPECT_TRUE(Compare(blurred, given, settings, ranges, cuts).Stream == compared.Stream);
         }
@@ -215,6 +219,7 @@ protected:
         for (const std::string& file : fresh) {
             sizes.push_back(file.size());
         }
+        EXPECT_TRUE(compared.Verified);
         const test::AppliedStream applied =
             test::ApplyChangeStream(blurred, sizes, compared.Stream);
         EXPECT_TRUE(applied.Ok) << applied.Error;
@@ -407,6 +412,23 @@ TEST_F(RoundTrip, TheThreadRunsOneStepHigherAndGetsItsPriorityBackAfterAStop) {
     EXPECT_EQ(raised, 0);
     EXPECT_EQ(platform::ThreadPriority(), -1);
     platform::ChangeThreadPriority(0);
+}
+
+TEST_F(RoundTrip, VerificationFindsAByteThatTheRecordsGetWrong) {
+    test::WriteWholeFile("old", "abcdefgh");
+    test::WriteWholeFile("new", "abcdefgX");
+    FileSetPair sets;
+    AddFileToSet(sets[OLD], u"old", 8);
+    AddFileToSet(sets[NEW], u"new", 8);
+    PortionList portions;
+    AddPortion(portions, 0, 8);
+    PatchList records;
+    ItemList corrections;
+    AddPatchRecord(records, RecordKind::COPY, 8, 0, 0, sets);
+    EXPECT_FALSE(TestPatch(sets, records, corrections, portions));
+    AppendListItem(corrections, {7, static_cast<u32>('X' - 'h'), CorrectionCode(1, 1)});
+    EXPECT_TRUE(TestPatch(sets, records, corrections, portions));
+    EXPECT_TRUE(Folder.ScratchFiles().empty());
 }
 
 TEST_F(RoundTrip, DataWithAShortPeriodIsQuick) {
