@@ -214,3 +214,16 @@ TEST_F(TreesTest, ManySameNamedFilesAreAllPaired) {
 
 }  // namespace
 }  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, NamesThatDoNotParseAreBypassed) {
+    Scan({{"A|B.DAT", "x"}, {"OK.DAT", "y"}}, {});
+    EXPECT_EQ(Warnings, std::vector<int>{49});
+    Run("DELETE *.DAT");
+    EXPECT_EQ(Actions(), std::vector<std::string>{"COMPARE OK.DAT OK.DAT > "});
+}
+
+}  // namespace
+}  // namespace kolvane::test
