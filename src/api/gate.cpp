@@ -22,16 +22,16 @@ struct InterfaceState {
 /// Made at process attach and gone at process detach, as a static object of the library.
 InterfaceState Interface;
 
-u32 MakeHandle() {
-    u32 handle = platform::TickCount() ^ platform::ThreadId() ^ platform::ProcessId();
+}  // namespace
+
+u32 MakeHandle(u32 tickCount, u32 threadId, u32 processId) {
+    u32 handle = tickCount ^ threadId ^ processId;
     if (handle == NoBuild || handle == KOLVANE_NO_HANDLE) {
-        // Both are one step from a value that may be handed out.
+        // Two steps on, each lands on a value that may be handed out.
         handle += 2;
     }
     return handle;
 }
-
-}  // namespace
 
 std::optional<u32> OpenBuild() {
     const std::lock_guard interfaceLock(Interface.ApiMutex);
@@ -39,7 +39,8 @@ std::optional<u32> OpenBuild() {
         return std::nullopt;
     }
     settings::Process.SwapFileGiven = false;
-    Interface.BuildHandle = MakeHandle();
+    Interface.BuildHandle =
+        MakeHandle(platform::TickCount(), platform::ThreadId(), platform::ProcessId());
     return Interface.BuildHandle;
 }
 

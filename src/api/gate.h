@@ -23,6 +23,9 @@ enum class Reentry {
 /// The handle of a new build; none when a build is open already.
 std::optional<u32> OpenBuild();
 
+/// A handle from the moment, the thread and the process; never 0 nor KOLVANE_NO_HANDLE.
+u32 MakeHandle(u32 tickCount, u32 threadId, u32 processId);
+
 /// The busy lock when `handle` is the open build's and no other thread's export runs (nor, with
 /// Reentry::REFUSED, a long call of this thread); an empty lock when the gate refuses.
 BusyLock PassGate(u32 handle, Reentry reentry);

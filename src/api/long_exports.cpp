@@ -5,6 +5,8 @@
 // this library yet ends its call with an internal error, before it touches any file: it never
 // reports a patch that it did not write.
 #include "api/call_frame.h"
+#include "api/driven.h"
+#include "language/command_file.h"
 #include "settings/options.h"
 #include "settings/string_pool.h"
 #include "util/messages.h"
@@ -110,7 +112,7 @@ int32_t KolvaneBuildParseFile(uint32_t handle, ProgressCallback progress, Status
     return api::RunLongCall(
         handle, {progress, status, warning},
         [&] { return api::IsMultiCallFormat() && api::IsText(commandFile); },
-        [&] { api::WorkNotInThisLibrary(); });
+        [&] { language::BuildFromCommandFile(commandFile); });
 }
 
 int32_t KolvaneBuildWriteHeader(uint32_t handle, const FNCHAR* patchName, uint32_t flags,
@@ -118,14 +120,16 @@ int32_t KolvaneBuildWriteHeader(uint32_t handle, const FNCHAR* patchName, uint32
                                 const FNCHAR* backupDirectory, const SystemList* systems,
                                 const DirectoryNameList* directories, const FNCHAR* const* comments,
                                 const char* password) {
-    (void)flags, (void)platform, (void)behaviour;
     return api::RunLongCall(
         handle, {},
         [&] {
             return api::AcceptsHeader(patchName, backupDirectory, systems, directories, comments,
                                       password);
         },
-        [&] { api::WorkNotInThisLibrary(); });
+        [&] {
+            api::WriteHeader({patchName, flags, platform, behaviour, backupDirectory, systems,
+                              directories, comments, password});
+        });
 }
 
 int32_t KolvaneBuildCompareFiles(uint32_t handle, ProgressCallback progress,
@@ -134,12 +138,13 @@ int32_t KolvaneBuildCompareFiles(uint32_t handle, ProgressCallback progress,
                                  uint32_t systemIndex, uint16_t attributes, const FNCHAR* runBefore,
                                  const FNCHAR* runAfter, uint32_t behaviourMask,
                                  uint16_t behaviourValues, uint32_t options) {
-    (void)directoryId, (void)systemIndex, (void)attributes, (void)behaviourMask,
-        (void)behaviourValues, (void)options;
     return api::RunLongCall(
         handle, {.Progress = progress},
         [&] { return api::AcceptsComparison(patchName, files, entryName, runBefore, runAfter); },
-        [&] { api::WorkNotInThisLibrary(); });
+        [&] {
+            api::CompareFiles({patchName, files, entryName, directoryId, systemIndex, attributes,
+                               runBefore, runAfter, behaviourMask, behaviourValues, options});
+        });
 }
 
 int32_t KolvaneBuildImportPatch(uint32_t handle, const FNCHAR* patchName, const ImportSpec* spec) {
@@ -152,5 +157,5 @@ int32_t KolvaneBuildTempFile(uint32_t handle, const FNCHAR* patchName, const FNC
     return api::RunLongCall(
         handle, {},
         [&] { return api::IsMultiCallFormat() && api::IsText(patchName) && api::IsText(fileName); },
-        [&] { api::WorkNotInThisLibrary(); });
+        [&] { api::AddTempFile(patchName, fileName); });
 }

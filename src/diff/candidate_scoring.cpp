@@ -183,12 +183,14 @@ bool ScoreMatchCandidates(Engine& engine, const MatchCandidates& candidates, Blo
             forwardCap = std::min(forwardCap, holder.End() - occurrence);
             backwardCap = std::min(backwardCap, occurrence - holder.Start);
         }
-        // A candidate that can at best tie is passed over, since of equal ones the first stays.
+        // A candidate that can at best tie is passed over, since of equal ones the first stays. At
+        // the entry's forward length it can only win backward, and that is measured only for an
+        // entry without a backward length.
         const bool followsForward = entry.ForwardLength <= forwardCap;
         const u32 longest = followsForward ? std::max(KeyBytes, forwardCap) : KeyBytes;
-        const bool canWin = longest > entry.ForwardLength ||
-                            (longest == entry.ForwardLength && !IsMark(entry.BackwardLength) &&
-                             entry.BackwardLength < backwardCap);
+        const bool canWin =
+            longest > entry.ForwardLength ||
+            (longest == entry.ForwardLength && entry.BackwardLength == 0 && backwardCap != 0);
         if (canWin && forwardCap >= KeyBytes) {
             const u8* fresh =
                 WindowBytes(engine.Sets[settings::NEW], engine.New, blockOffset - backwardCap,

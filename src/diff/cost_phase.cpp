@@ -1,6 +1,7 @@
 // Phase 2: the blocks are walked backward once, and each match gets the copy length that makes the
 // cost of encoding the rest of the new side smallest.
 #include <algorithm>
+#include <vector>
 
 #include "diff/engine.h"
 #include "util/messages.h"
@@ -12,19 +13,36 @@ namespace {
 
 constexpr u32 NoExtension = 0;
 
-/// The block among the next `blocks` with the smallest cost, the nearest on ties: its distance.
-u32 CheapestAhead(BlockMap& map, u32 index, u32 blocks, BlockMatch& chosen) {
-    u32 best = 1;
-    chosen = LoadBlock(map, index + 1);
-    for (u32 j = 2; j <= blocks; ++j) {
-        const BlockMatch ahead = LoadBlock(map, index + j);
-        if (ahead.Cost < chosen.Cost) {
-            best = j;
-            chosen = ahead;
+/// The blocks after the current one that are cheaper than every block before them: the nearest
+/// block of the smallest cost within any reach is among them. The nearest is on top.
+class CheapestAhead {
+public:
+    struct Block {
+        u32 Index;
+        u32 Cost;
+        u32 ForwardLength;
+    };
+
+    /// Makes `block`, which lies just before all others, the nearest.
+    void Push(const Block& block) {
+        while (!stack_.empty() && stack_.back().Cost >= block.Cost) {
+            stack_.pop_back();
         }
+        stack_.push_back(block);
     }
-    return best;
-}
+
+    /// The block of the smallest cost up to `last`, the nearest on ties.
+    const Block& Within(u32 last) const {
+        // Indices fall toward the top, and costs rise: the deepest block not beyond `last`.
+        const auto found = std::partition_point(stack_.begin(), stack_.end(),
+                                                [&](const Block& b) { return b.Index > last; });
+        util::Require(found != stack_.end(), EngineModule);
+        return *found;
+    }
+
+private:
+    std::vector<Block> stack_;
+};
 
 }  // namespace
 
@@ -37,7 +55,12 @@ void ChooseCopies(Engine& engine) {
     // the bytes that its match reached back.
     BlockMatch origin;
     u32 extended = 0;
-    for (u32 index = total == 0 ? 0 : (total - 1) / BlockSize + 1; index-- > 0;) {
+    const u32 blocks = total == 0 ? 0 : (total - 1) / BlockSize + 1;
+    // The entry after the last block reads as zero, or holds no more than a mark.
+    CheapestAhead ahead;
+    const BlockMatch spare = LoadBlock(engine.Map, blocks);
+    ahead.Push({blocks, spare.Cost, spare.ForwardLength});
+    for (u32 index = blocks; index-- > 0;) {
         BlockMatch entry = LoadBlock(engine.Map, index);
         if (entry.BackwardLength > MarkBase) {
             entry.Cost = cost;
@@ -59,8 +82,8 @@ void ChooseCopies(Engine& engine) {
             entry.Cost = cost;
         } else {
             const u32 length = entry.ForwardLength;
-            BlockMatch chosen;
-            const u32 distance = CheapestAhead(engine.Map, index, length / BlockSize, chosen);
+            const CheapestAhead::Block& chosen = ahead.Within(index + length / BlockSize);
+            const u32 distance = chosen.Index - index;
             u32 copy = BlockSize * distance;
             if (distance == length / BlockSize && chosen.ForwardLength == 0) {
                 copy = length;
@@ -76,6 +99,7 @@ void ChooseCopies(Engine& engine) {
             }
         }
         StoreBlock(engine.Map, index, entry);
+        ahead.Push({index, entry.Cost, entry.ForwardLength});
     }
     util::Progress.ProgressWork = total / 2;
     util::DebugReport(util::DebugLevel::STEP, "SECOND PHASE FILE COMPARISON COMPLETE");

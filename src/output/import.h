@@ -1,6 +1,7 @@
 // The IMPORT statement: entries of an earlier patch become actions of this build.
 #pragma once
 
+#include "fileset/actions.h"
 #include "fileset/statements.h"
 #include "output/entry_sizes.h"
 

@@ -17,6 +17,7 @@ namespace {
 constexpr u32 FlushThreshold = 2048;
 /// A piece this long or longer, with what waits, passes on from the caller's memory.
 constexpr std::size_t DirectSize = 2 * StreamBufferSize;
+
 /// Writes to the file and makes sure that the system has the bytes, so that a failure is seen here
 /// and not later at a flush that cannot tell whose bytes were lost.
 void StoreInFile(DataStream& stream, Bytes bytes) {
@@ -94,8 +95,14 @@ void WritePatchStream(DataStream& stream, Bytes bytes) {
     Flush(stream, bytes);
 }
 
+// The change stream's most frequent call: the path that WritePatchStream takes for one byte, since
+// the buffer never holds FlushThreshold bytes between calls.
 void WriteStreamByte(DataStream& stream, u8 byte) {
-    WritePatchStream(stream, {&byte, 1});
+    stream.DataLength += 1;
+    stream.Buffer[stream.Fill++] = byte;
+    if (stream.Fill >= FlushThreshold) {
+        FlushBuffer(stream);
+    }
 }
 
 u32 WriteStreamNumber(DataStream& stream, i32 value) {

@@ -150,7 +150,7 @@ void StartBuildStore() {
     }
     MakeHeap();
     CheckContiguousMemory();
-    // This layer's data sets; each file that keeps one makes it here.
+    // This layer's data sets; the layers above make theirs after this.
     CreateTextSets();
     CreateDirectoryList();
     CreateSystemSet();

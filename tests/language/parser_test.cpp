@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "fileset/data_sets.h"
 #include "language/command_records.h"
 #include "language/entry_settings.h"
 #include "settings/systems.h"
@@ -18,7 +19,9 @@ LineSource LinesOf(std::string text) {
         if (rest->empty()) {
             return std::nullopt;
         }
-        const std::size_t length = std::min({rest->find('\n') + 1, rest->size(), limit});
+        const std::size_t end = rest->find('\n');
+        const std::size_t length =
+            std::min(end == std::string::npos ? rest->size() : end + 1, limit);
         std::string line = rest->substr(0, length);
         rest->erase(0, length);
         return line;
@@ -33,6 +36,7 @@ protected:
     void Restart() {
         EndCall();
         BeginCall();
+        fileset::CreateDataSets();
         ResetCommandStreams();
         ErrorTexts.clear();
         util::Messages.Dispatcher = Record;

@@ -16,8 +16,9 @@ LineSource LinesOf(std::string text) {
         if (rest->empty()) {
             return std::nullopt;
         }
-        std::size_t length = std::min(rest->find('\n') + 1, rest->size());
-        length = std::min(length, limit);
+        const std::size_t end = rest->find('\n');
+        const std::size_t length =
+            std::min(end == std::string::npos ? rest->size() : end + 1, limit);
         std::string line = rest->substr(0, length);
         rest->erase(0, length);
         return line;

@@ -132,8 +132,11 @@ SampleEntry HistoryEntry() {
     withChecksums.Body.Ranges[OLD] = {{.FileIndex = 0, .Position = 1, .Length = 1}};
     withChecksums.Body.DataLength = 8;
 
+    // Its range and first difference name the old file that it does not store.
     PatchVersionRecord without = Version(EntryType::PATCH_MODIFY, VersionFlag::RAW_DATA);
-    without.Body.ChangeFlags = PairFlag::ATTRIBUTES;
+    without.Body.ChangeFlags = PairFlag::ATTRIBUTES | PairFlag::FIRST_DIFFERENCES;
+    without.Body.FirstDifferences = {{.Offset = 5, .OldByte = 3, .NewByte = 4}};
+    without.Body.Ranges[OLD] = {{.FileIndex = 0, .Position = 2, .Length = 2}};
     without.Body.FileItems[NEW] = {Item("HIST.DLL", 8, u"hist.dll", 11)};
 
     PatchVersionRecord del = Version(EntryType::PATCH_DELETE, 0);
@@ -190,7 +193,8 @@ PatchFileHeader SampleHeader() {
         .Root = settings::KeyRoot::HKLM, .Base = 2, .Args = {u"SOFTWARE\\KOLVANE", u"Path", u""}};
     h.KeyBlock.PreRegScript = {.ScriptLineCount = 3, .Code = {1, 2, 3, 4, 5, 0xFF}};
     h.GlobalDoBefore = settings::AddPoolString(u"global before");
-    h.GlobalDoAfter = settings::AddPoolString(FNString(300, u'a'));
+    // The narrow form holds at most 259 characters, the wide one many more.
+    h.GlobalDoAfter = settings::AddPoolString(Text(FNString(259, u'a'), FNString(300, u'a')));
     h.MsiInfo = {u"product.msi", u"", u"{1234}"};
     h.HeaderStrings = {u"maintenance", u"second"};
     h.TempDir = u"C:\\TEMP";

@@ -94,9 +94,14 @@ TEST_F(PatchReaderTest, RefusesOtherFilesBeforeReadingOn) {
     // Levels other than 210 have no layout of their own.
     settings::Call.LongNamesInPatch = false;
     Warnings.clear();
-    const std::string level100 =
-        Bytes({0x4B, 0x2A, 0x64, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0,    0,
-               0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0x00, 0x10});
+    const std::string level100 = Bytes({
+        0x4B, 0x2A, 0x64, 0x00, 0x00, 0x00,  // magic, level 100, Flags
+        0x00, 0x00, 0,    0,    0,    0,
+        0,    0,    0,    0,  // Behaviour, MaxEntryAmount, SumEntryAmount
+        0,    0,    0,    0,    0x00, 0x00,
+        0,    0,    0,    0,  // Value44, reserved, Flags2, reserved
+        0x00, 0x10,           // the end marker
+    });
     EXPECT_TRUE(ReadWithLibrary(level100).ReachedEnd);
     EXPECT_THAT(Warnings, ::testing::IsEmpty());
 }

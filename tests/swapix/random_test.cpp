@@ -148,7 +148,21 @@ protected:
         }
     }
 
+    /// The height of a subtree, checking that every balance is right and at most one.
+    int Height(SXAddress node) {
+        if (node == SXNone) {
+            return 0;
+        }
+        const Node record = SXLoad<Node>(treeRecords_, node);
+        const int left = Height(record.Link.Left);
+        const int right = Height(record.Link.Right);
+        EXPECT_EQ(record.Link.Balance, right - left) << "key " << record.Key;
+        EXPECT_LE(std::abs(right - left), 1);
+        return 1 + std::max(left, right);
+    }
+
     void CheckTree() {
+        Height(root_);
         std::vector<u32> walked;
         SXTreeWalk(root_, tree_, [&](const void* record, SXAddress) {
             walked.push_back(static_cast<const Node*>(record)->Key);
@@ -228,6 +242,9 @@ TEST_F(RandomRun, AgreesWithPlainContainers) {
             TreeStep();
         } else {
             HeapStep();
+        }
+        if (step % 500 == 0) {
+            CheckTree();
         }
         if (HasFatalFailure()) {
             return;

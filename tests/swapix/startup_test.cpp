@@ -28,6 +28,35 @@ TEST_F(StartupTest, ProcessMemoryLeavesRoomUnused) {
     EXPECT_EQ(Store.Sources[memory].Used, ArenaBytes);  // the preallocated arena
 }
 
+class StartLimits : public ::testing::Test {
+protected:
+    StartLimits() {
+        SXPrepare();
+        InstallTestHooks();
+    }
+    ~StartLimits() override {
+        platform::Machine = {};
+        SXShutdown();
+    }
+    const kolvane::test::Sandbox folder_;
+};
+
+TEST_F(StartLimits, TooSmallALimitIsAnError) {
+    SXDeviceSetLimit(static_cast<u16>(SXSource::MEMORY), 99 * KiB, false);
+    std::string text;
+    EXPECT_EQ(StoreErrorOf([] { SXInit("small.swp"); }, &text), StoreError::INSUFFICIENT_MEMORY);
+    EXPECT_EQ(text,
+              "\nSwapix error esxd0011: Insufficient memory is\n  available to run this program. "
+              "100K is\n  required, but only 96K is available.\n");
+}
+
+TEST_F(StartLimits, ThirtyTwoKiBOfWhatMemoryCouldGiveStayUnused) {
+    platform::Machine.AvailablePhysical = 0;  // the source still offers 1 MiB
+    SXDeviceSetLimit(static_cast<u16>(SXSource::MEMORY), 1040384, false);
+    SXInit("room.swp");
+    EXPECT_EQ(SXDeviceLimit(SXSource::MEMORY), 1015808u);
+}
+
 TEST(StoreLifecycle, ShutdownOfAStoreThatNeverStartedChangesNothing) {
     const kolvane::test::Sandbox folder;
     SXShutdown();

@@ -201,3 +201,56 @@ TEST_F(SwapTest, NothingSwappableWhenEveryFrameIsLocked) {
 
 }  // namespace
 }  // namespace kolvane::swapix::test
+
+namespace kolvane::swapix::test {
+namespace {
+
+/// Fails the n-th operation of each kind in turn, for n = 1, 2, ...: every run either keeps the
+/// data intact or ends in a store error, and shutdown always leaves no file and no memory behind.
+TEST(SwapFaults, EveryFailureEndsCleanly) {
+    const kolvane::test::Sandbox folder;
+    const int blocksBefore = platform::LiveBlockCount();
+    for (Operation kind : {Operation::OPEN, Operation::SEEK, Operation::READ, Operation::WRITE,
+                           Operation::ALLOCATE}) {
+        for (int n = 1; n <= 12; ++n) {
+            SXPrepare();
+            InstallTestHooks();
+            Answer = nullptr;
+            SXInit(SwapName);
+            SXDeviceSetLimit(static_cast<u16>(SXSource::MEMORY), ArenaBytes, false);
+            int count = 0;
+            platform::Machine.Fails = [&](Operation operation) {
+                return operation == kind && ++count == n;
+            };
+            SXObject object;
+            SXObjectCreate(object);
+            const u16 error = StoreErrorOf([&] {
+                for (u32 page = 0; page < 160; ++page) {
+                    SXWriteValue(object, page * SXPageSize, page);
+                }
+                for (u32 page = 0; page < 160; ++page) {
+                    ASSERT_EQ(SXReadValue<u32>(object, page * SXPageSize), page);
+                }
+            });
+            platform::Machine = {};
+            const std::vector<u16> stated = {0,
+                                             StoreError::CANNOT_OPEN_SWAP,
+                                             StoreError::SWAP_SEEK,
+                                             StoreError::SWAP_WRITE,
+                                             StoreError::SWAP_READ,
+                                             StoreError::TERMINATED_BY_USER,
+                                             StoreError::NO_CONTROL_MEMORY,
+                                             StoreError::NO_MEMORY_SOURCE};
+            EXPECT_NE(std::find(stated.begin(), stated.end(), error), stated.end())
+                << "error " << error << " at operation " << n;
+            SXObjectClose(object);
+            SXShutdown();
+            EXPECT_FALSE(kolvane::test::FileExists(SwapName));
+            EXPECT_EQ(platform::LiveBlockCount(), blocksBefore);
+            EXPECT_EQ(platform::OpenHandleCount(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kolvane::swapix::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+
 #include "util/file_system.h"
 
 namespace kolvane::util {
@@ -31,6 +34,35 @@ TEST(Format, ConversionsAsPrintfWouldWriteThem) {
     };
     for (const auto& [written, expected] : cases) {
         EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(Format, NumbersAndTextsAsTheCLibraryPrintsThem) {
+    const std::vector<i32> numbers{0, 1, -1, 42, -42, 0xABCDEF, INT_MIN, INT_MAX};
+    for (const char* flags : {"", "-", "0"}) {
+        for (const char* width : {"", "1", "7", "12"}) {
+            for (const char* precision : {"", ".0", ".3", ".9"}) {
+                for (const char letter : std::string_view("diuXs")) {
+                    const std::string format =
+                        std::string("<%") + flags + width + precision + letter + ">";
+                    for (const i32 number : numbers) {
+                        char expected[64];
+                        if (letter == 's') {
+                            const std::string text = std::to_string(number) + "text";
+                            std::snprintf(expected, sizeof expected, format.c_str(), text.c_str());
+                            EXPECT_EQ(Format(format, {text}), expected) << format;
+                        } else if (letter == 'd' || letter == 'i') {
+                            std::snprintf(expected, sizeof expected, format.c_str(), number);
+                            EXPECT_EQ(Format(format, {number}), expected) << format;
+                        } else {
+                            const auto value = static_cast<unsigned>(number);
+                            std::snprintf(expected, sizeof expected, format.c_str(), value);
+                            EXPECT_EQ(Format(format, {number}), expected) << format;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

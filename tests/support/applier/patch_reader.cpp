@@ -346,7 +346,12 @@ void ReadItems(In& in, Body& body, uint32_t oldCount, uint32_t newCount, bool te
     }
 }
 
-void ReadDifferences(In& in, Body& body) {
+/// The files of each side that ranges and differences may name.
+std::array<std::size_t, 2> Files(const Body& body) {
+    return {body.Items[0].size(), body.Items[1].size()};
+}
+
+void ReadDifferences(In& in, Body& body, std::array<std::size_t, 2> files) {
     body.Differences.resize(in.Count("differences"));
     for (Difference& d : body.Differences) {
         d.Offset = in.Count("difference offset");
@@ -354,16 +359,16 @@ void ReadDifferences(In& in, Body& body) {
         d.OldByte = in.U8("old byte");
         d.NewIndex = in.Count("difference new index");
         d.NewByte = in.U8("new byte");
-        if (d.OldIndex >= body.Items[0].size() || d.NewIndex >= body.Items[1].size()) {
+        if (d.OldIndex >= files[0] || d.NewIndex >= files[1]) {
             in.Fail("difference names no file");
         }
     }
 }
 
-void CheckRanges(In& in, const Body& body) {
+void CheckRanges(In& in, const Body& body, std::array<std::size_t, 2> files) {
     for (int side = 0; side < 2; ++side) {
         for (const Range& r : body.Ranges[side]) {
-            if (r.File >= body.Items[side].size()) {
+            if (r.File >= files[side]) {
                 in.Fail("range names no file");
             }
         }
@@ -423,10 +428,15 @@ Version ReadVersion(In& in, bool first, uint32_t& historyOld, bool& beganWithMod
     } else {
         ReadItems(in, b, oldCount, newCount, false, false);
     }
-    if (v.Kind == 4 && (b.ChangeFlags & 0x10)) {
-        ReadDifferences(in, b);
+    // A later modify record has the old files of the first, stored or not.
+    std::array<std::size_t, 2> files = Files(b);
+    if (v.OldChecksumsOnly) {
+        files[0] = historyOld;
     }
-    CheckRanges(in, b);
+    if (v.Kind == 4 && (b.ChangeFlags & 0x10)) {
+        ReadDifferences(in, b, files);
+    }
+    CheckRanges(in, b, files);
     // The count of old files that a later modify record implies: the first record's, when that
     // was a modify record; else the new files of the record before.
     if (first) {
@@ -539,9 +549,9 @@ Entry ReadEntry(In& in, const Header* header, bool minimal) {
     }
     ReadItems(in, b, oldCount, newCount, e.Type == 6, minimal);
     if (e.Type == 4 && (b.ChangeFlags & 0x10)) {
-        ReadDifferences(in, b);
+        ReadDifferences(in, b, Files(b));
     }
-    CheckRanges(in, b);
+    CheckRanges(in, b, Files(b));
     b.Data = std::string(in.Take(b.StoredLength, "entry data"));
     return e;
 }

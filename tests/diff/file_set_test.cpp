@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "diff/file_set.h"
+#include "support/call_fixture.h"
+
+namespace kolvane::diff {
+namespace {
+
+class FileSets : public test::CallFixture {};
+
+TEST_F(FileSets, NewFilesStartOnBlocksAndRequestsStayInsideOneFile) {
+    test::WriteWholeFile("a", "12345");
+    test::WriteWholeFile("b", "678");
+    test::WriteWholeFile("c", "");
+    FileSet set;
+    for (const auto& [name, size] : {std::pair{u"a", 5u}, {u"c", 0u}, {u"b", 3u}}) {
+        AddFileToSet(set, name, size);
+        set.TotalSize = RoundUp(set.TotalSize, BlockSize);
+    }
+    EXPECT_EQ(set.FileStarts, (std::vector<u32>{0, 8, 8}));
+    EXPECT_EQ(set.TotalSize, 16u);
+    EXPECT_EQ(FileIndexAt(set, 8), 2u);
+    EXPECT_EQ(GetFileSetBytes(set, 5, 1), nullptr);  // the gap after a
+    EXPECT_EQ(GetFileSetBytes(set, 1, 8), nullptr);  // past a's end, though b follows
+    const u8* b = GetFileSetBytes(set, 8, 3);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b), 3), "678");
+    const u8* a = GetFileSetBytes(set, 2, 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a), 3), "345");
+    CloseFileSet(set);
+    EXPECT_EQ(set.TotalSize, 16u);
+}
+
+TEST_F(FileSets, ChecksumsOfTheSetAndOfTheFileAgree) {
+    const std::string bytes = test::RandomBytes(3 * MiB + 17, 9);
+    test::WriteWholeFile("f", bytes);
+    test::WriteWholeFile("e", "");
+    FileSet set;
+    const util::FileChecksum loaded = AddFileToSet(set, u"f", static_cast<u32>(bytes.size()));
+    EXPECT_EQ(loaded, ComputeFileChecksum(u"f", util::ChecksumMode::EIGHT_BITS));
+    const util::FileChecksum oneBit = ComputeFileChecksum(u"f", util::ChecksumMode::ONE_BIT);
+    EXPECT_NE(loaded, oneBit);
+    EXPECT_EQ(loaded.Phase31, oneBit.Phase31);
+    EXPECT_EQ(loaded.Phase30, oneBit.Phase30);
+    EXPECT_EQ(AddFileToSet(set, u"e", 0), util::FileChecksum{});
+    EXPECT_EQ(ComputeFileChecksum(u"e", util::ChecksumMode::ONE_BIT), util::FileChecksum{});
+    // A range taken out and put back again leaves the checksum as it was.
+    util::FileChecksum ranged = loaded;
+    ChecksumRange(set, 0, 1000, 5000, ranged);
+    EXPECT_NE(ranged, loaded);
+    ChecksumRange(set, 0, 1000, 5000, ranged);
+    EXPECT_EQ(ranged, loaded);
+    CloseFileSet(set);
+}
+
+TEST_F(FileSets, AZeroFilledFileReadsAsZerosWhateverItHeld) {
+    const std::string old(200000, 'x');
+    test::WriteWholeFile("z", old);
+    auto file = OpenMappedFile(u"z", 300000, MapAccess::ZERO_FILLED);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->FileSize, 300000u);
+    for (const u32 offset : {0u, 150000u, 299990u}) {
+        const u8* bytes = MapFileWindow(*file, offset, 10);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::count(bytes, bytes + 10, 0), 10) << offset;
+    }
+    EXPECT_EQ(MapFileWindow(*file, 299995, 10), nullptr);
+    EXPECT_FALSE(OpenMappedFile(u"missing", 0, MapAccess::READ_ONLY).has_value());
+    test::WriteWholeFile("empty", "");
+    auto empty = OpenMappedFile(u"empty", 0, MapAccess::READ_ONLY);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(MapFileWindow(*empty, 0, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace kolvane::diff
