@@ -70,35 +70,6 @@ void RemoveStaleOutputs() {
     }
 }
 
-/// The path by which the host knows a file of the action.
-FNString ShownPath(const fileset::FileEntry& file) {
-    if (file.Existing == swapix::SXNone) {
-        return file.SpecName;
-    }
-    return util::MakeRelativeToCwd(Call.LongNamesInPatch
-                                       ? fileset::ExistingFullPathLong(file.Existing)
-                                       : fileset::ExistingFullPath(file.Existing));
-}
-
-void ReportFiles(const fileset::ActionEntry& action) {
-    for (const settings::Side side : settings::BothSides) {
-        const std::vector<fileset::FileEntry> files = fileset::FilesOf(action, side);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const FNString path = ShownPath(files[i]);
-            util::ReportStatus(side == settings::OLD ? util::DispatcherCode::OLD_FILE
-                                                     : util::DispatcherCode::NEW_FILE,
-                               path);
-            if (i == 0) {
-                util::LogText(
-                    util::Format("  %s %s : %s\n", {side == settings::OLD ? "Old" : "New",
-                                                    files.size() > 1 ? "Files" : "File ", path}));
-            } else {
-                util::LogText(util::Format("              %s\n", {path}));
-            }
-        }
-    }
-}
-
 /// What a verbose walk tells the host before an action is written. An add over existing files is
 /// announced by its files, as a comparison.
 void ReportAction(const fileset::ActionEntry& action, WalkKind kind) {
@@ -133,10 +104,7 @@ void ReportAction(const fileset::ActionEntry& action, WalkKind kind) {
                        platform::ToWide(util::LoadMessage(words.Status), CodePage::ANSI));
     util::LogMessage(words.Logged);
     util::ReportStatus(util::DispatcherCode::ENTRY_NAME, FNString(action.Name));
-    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
-    if (action.Code == ActionCode::ACTION_COMPARE) {
-        ReportFiles(action);
-    }
+    AnnounceEntry(action, action.Code == ActionCode::ACTION_COMPARE);
 }
 
 void ReportStatusOf(const fileset::ActionEntry& action, WalkKind kind) {
@@ -226,7 +194,40 @@ void WalkAction(fileset::ActionPos position) {
     WriteAction(fileset::LoadAction(position), kind);
 }
 
+/// The path by which the host knows a file of the action.
+FNString ShownPath(const fileset::FileEntry& file) {
+    if (file.Existing == swapix::SXNone) {
+        return file.SpecName;
+    }
+    return util::MakeRelativeToCwd(fileset::ExistingFullPathLong(file.Existing));
+}
+
 }  // namespace
+
+void AnnounceEntry(const fileset::ActionEntry& action, bool toHost) {
+    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
+    if (action.Code != ActionCode::ACTION_COMPARE) {
+        return;
+    }
+    for (const settings::Side side : settings::BothSides) {
+        const std::vector<fileset::FileEntry> files = fileset::FilesOf(action, side);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const FNString path = ShownPath(files[i]);
+            if (toHost) {
+                util::ReportStatus(side == settings::OLD ? util::DispatcherCode::OLD_FILE
+                                                         : util::DispatcherCode::NEW_FILE,
+                                   path);
+            }
+            if (i == 0) {
+                util::LogText(
+                    util::Format("  %s %s : %s\n", {side == settings::OLD ? "Old" : "New",
+                                                    files.size() > 1 ? "Files" : "File ", path}));
+            } else {
+                util::LogText(util::Format("              %s\n", {path}));
+            }
+        }
+    }
+}
 
 void WalkActions() {
     RemoveStaleOutputs();
