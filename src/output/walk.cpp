@@ -5,6 +5,7 @@
 #include "output/file_entries.h"
 #include "output/history.h"
 #include "output/import.h"
+#include "output/import_files.h"
 #include "patchfile/patch_file.h"
 #include "settings/options.h"
 #include "util/file_system.h"
@@ -12,6 +13,7 @@
 #include "util/path.h"
 #include "util/path_search.h"
 #include "util/progress.h"
+#include "util/text.h"
 
 namespace kolvane::output {
 namespace {
@@ -51,6 +53,23 @@ WalkKind KindOf(const fileset::ActionEntry& action) {
     util::InternalError(Module);
 }
 
+/// Whether two names reach the same file.
+bool IsSameFile(const FNString& a, const FNString& b) {
+    const std::optional<FNString> fullA = util::FNfullpath(a);
+    const std::optional<FNString> fullB = util::FNfullpath(b);
+    return fullA && fullB && util::EqualIgnoringCase(*fullA, *fullB);
+}
+
+/// The entries of an imported patch are copied only during the walk, so that patch must not be
+/// the one that the walk replaces.
+void RefuseToReplaceImportedPatch(const FNString& patch) {
+    for (u16 index = 0; index < ImportFileInfoCount(); ++index) {
+        if (IsSameFile(patch, LoadImportFileInfo(index).AnalyzedPatchFileName)) {
+            util::PrintError(util::ERR_OPEN_PATCH, {patch});
+        }
+    }
+}
+
 /// A stale output of the same name goes first, unless every build gets a name of its own.
 void RemoveStaleOutputs() {
     if (Call.UniqueOutputName) {
@@ -58,6 +77,7 @@ void RemoveStaleOutputs() {
     }
     if (Call.MakePatch) {
         const FNString patch = patchfile::PatchPath();
+        RefuseToReplaceImportedPatch(patch);
         if (util::IsExistingFile(patch)) {
             util::FNremove(patch);
         }
