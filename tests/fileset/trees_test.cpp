@@ -295,3 +295,18 @@ TEST_F(FileSetFixture, NoFileIsLost) {
 
 }  // namespace
 }  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// OEM has no euro sign; its stand-in must not make the name that of another file.
+TEST_F(FileSetFixture, ANameThatOemCannotSpellFindsOnlyItself) {
+    Scan({{"E.DAT", "e"}, {"?.DAT", "q"}}, {});
+    const std::vector<FNString> euro = {u"\u20AC.DAT"};
+    fileset::ProcessDeleteList(euro, nullptr);
+    EXPECT_EQ(Actions(), std::vector<std::string>{});
+    EXPECT_EQ(Warnings, std::vector<int>{5});
+}
+
+}  // namespace
+}  // namespace kolvane::test
