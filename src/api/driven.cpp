@@ -7,7 +7,10 @@
 #include "fileset/statements.h"
 #include "output/compare.h"
 #include "output/file_entries.h"
+#include "output/import.h"
+#include "output/import_files.h"
 #include "patchfile/patch_file.h"
+#include "patchfile/reader.h"
 #include "settings/directory_list.h"
 #include "settings/open_resources.h"
 #include "settings/options.h"
@@ -18,6 +21,7 @@
 #include "util/path.h"
 #include "util/path_search.h"
 #include "util/progress.h"
+#include "util/text.h"
 
 namespace kolvane::api {
 namespace {
@@ -108,13 +112,13 @@ void OpenForAppending(const FNCHAR* patchName) {
 }
 
 /// A side without files of its own still has a root: the current folder.
-void AddCurrentFolderRoot(Side side, u16 systemIndex) {
+fileset::ExistingPos AddCurrentFolderRoot(Side side, u16 systemIndex) {
     const std::optional<FNString> folder = util::FNgetcwd();
     const std::optional<FNString> shortFolder = folder ? util::FNshortpath(*folder) : std::nullopt;
     if (!shortFolder) {
         util::PrintError(util::ERR_WALK_DIRECTORY, {FNStringView(u".")});
     }
-    fileset::AddExistingRoot(util::JoinPath(*shortFolder, u""), side, systemIndex);
+    return fileset::AddExistingRoot(util::JoinPath(*shortFolder, u""), side, systemIndex);
 }
 
 /// Each named file gets a root of its own: the folder that holds it.
@@ -242,6 +246,188 @@ void WriteComparison(const fileset::ActionEntry& action) {
     }
 }
 
+/// The earlier patch of an import call, open for reading, with what its header tells.
+struct ImportSource {
+    FNString Name;
+    util::Stream File;
+    std::optional<patchfile::PatchReader> Reader;
+    patchfile::PatchFileHeader Header;
+};
+
+/// Opens and checks the earlier patch; false, after a fatal warning, when it cannot be imported.
+bool OpenImportSource(ImportSource& source) {
+    source.File = util::FNfopen(source.Name, platform::OpenMode::READ);
+    if (!source.File.IsOpen()) {
+        util::PrintFatalWarning(util::WARN_IMPORT_OPEN, {source.Name});
+        return false;
+    }
+    source.Reader.emplace(patchfile::PatchReader{.File = source.File, .Name = source.Name});
+    std::optional<patchfile::PatchFileHeader> header =
+        patchfile::ReadPatchFileHeader(*source.Reader);
+    if (!header) {
+        return false;
+    }
+    if (HasAny(header->Flags, settings::PatchFlag::HISTORY)) {
+        util::PrintFatalWarning(util::WARN_HISTORY_IMPORTED);
+        return false;
+    }
+    source.Header = std::move(*header);
+    return true;
+}
+
+/// An item's name as this build compares and lists files.
+FNString ItemName(const patchfile::FileItem& item, bool sourceLongNames) {
+    if (Call.LongNamesInPatch && sourceLongNames && !item.LongName.empty()) {
+        return item.LongName;
+    }
+    return util::OemToFN(item.Name);
+}
+
+bool IsSelected(const patchfile::PatchEntryRecord& entry, const ImportSpec& spec, u32 index,
+                bool sourceLongNames) {
+    switch (spec.Mode) {
+        case KOLVANE_IMPORT_BY_ENTRY_NAME:
+            return util::EqualIgnoringCase(entry.EntryName, FNStringView(spec.Select.Name));
+        case KOLVANE_IMPORT_BY_FILE_NAME:
+            for (const Side side : settings::BothSides) {
+                for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
+                    if (util::EqualIgnoringCase(ItemName(item, sourceLongNames),
+                                                FNStringView(spec.Select.Name))) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        case KOLVANE_IMPORT_BY_INDEX:
+            return index == spec.Select.Index;
+        default:
+            util::InternalError(Module);
+    }
+}
+
+/// Reads entries until `spec` selects one. None, after a fatal warning, when none does or the file
+/// proves corrupt on the way.
+std::optional<patchfile::PatchEntryRecord> FindSelectedEntry(ImportSource& source,
+                                                             const ImportSpec& spec) {
+    patchfile::PatchReader& reader = *source.Reader;
+    for (u32 index = 0;; ++index) {
+        std::optional<patchfile::PatchEntryRecord> entry =
+            patchfile::ReadPatchFileEntry(reader, patchfile::EntryCommands::POOL);
+        if (!entry) {
+            return std::nullopt;
+        }
+        if (entry->Type == patchfile::EntryType::PATCH_END) {
+            util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED, {source.Name, FNStringView()});
+            return std::nullopt;
+        }
+        // An entry without an attribute value of its own had its file's default, not ours.
+        if (!HasAny(entry->EntryFlags, patchfile::EntryFlag::VALUE44) &&
+            source.Header.DefaultValue44 != Call.DefaultValue44) {
+            SetBits(entry->EntryFlags, patchfile::EntryFlag::VALUE44);
+            entry->Value44 = source.Header.DefaultValue44;
+        }
+        if (IsSelected(*entry, spec, index, reader.Forms.LongNames)) {
+            return entry;
+        }
+        if (!patchfile::SkipEntryData(reader, *entry)) {
+            return std::nullopt;
+        }
+    }
+}
+
+/// The files of the entry stand in the trees as if they had been found in the current folder.
+void ListEntryFiles(const patchfile::PatchEntryRecord& entry, bool sourceLongNames,
+                    fileset::ClaimedFiles& files) {
+    for (const Side side : settings::BothSides) {
+        const fileset::ExistingPos root = AddCurrentFolderRoot(side, settings::NoIndex);
+        for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
+            util::FoundFileRecord record{.Attributes = static_cast<u8>(item.Attributes),
+                                         .Size = item.Size,
+                                         .Written = item.Written};
+            item.Name.copy(record.Name, std::min(item.Name.size(), sizeof(record.Name) - 1));
+            if (Call.LongNamesInPatch) {
+                record.Created = item.Created;
+                record.Accessed = item.Accessed;
+                util::CopyName(record.LongName, item.LongName);
+            }
+            const fileset::ExistingPos existing =
+                fileset::AddExistingEntry(record, root, side, false);
+            fileset::AppendFileListEntry(
+                files, side, {.Existing = existing, .Name = ItemName(item, sourceLongNames)});
+        }
+    }
+}
+
+/// The action that copies the entry, with the entry's folder, attributes and commands.
+fileset::ActionPos MakeImportAction(const patchfile::PatchEntryRecord& entry, u16 fileIndex,
+                                    bool sourceLongNames) {
+    namespace Flag = patchfile::EntryFlag;
+    namespace ActionFlag = fileset::ActionFlag;
+    fileset::ClaimedFiles files;
+    const bool temp = entry.Type == patchfile::EntryType::PATCH_TEMP;
+    if (!temp) {
+        ListEntryFiles(entry, sourceLongNames, files);
+    }
+    const fileset::ActionPos position = fileset::CreateAction(
+        temp ? fileset::ActionCode::ACTION_TEMP : fileset::ActionCode::ACTION_IMPORT, files);
+    fileset::ChangeAction(position, [&](fileset::ActionEntry& action) {
+        action.Code = fileset::ActionCode::ACTION_IMPORT;
+        action.Import.ImportFileIndex = fileIndex;
+        action.Import.ImportEntryPos = entry.FilePosition;
+        action.Import.ImportEntryType = static_cast<u8>(entry.Type);
+        if (!util::EqualIgnoringCase(entry.EntryName, FNStringView(action.Name))) {
+            util::CopyName(action.Name, entry.EntryName);
+            SetBits(action.ActionFlags, ActionFlag::NAME_GIVEN);
+        }
+        // This call adds no systems, so the entry's index would name one that the patch lacks.
+        if (HasAny(entry.EntryFlags, Flag::SYSTEM)) {
+            SetBits(action.ActionFlags, ActionFlag::SYSTEM);
+            action.SystemIndex = settings::NoIndex;
+        }
+        const settings::DirectoryKind kind = settings::DirectoryKindOf(entry.EntryFlags2);
+        if (kind != settings::DirectoryKind::NONE) {
+            SetBits(Call.PatchFlags, settings::PatchFlag::DIRECTORIES);
+            action.DirId = static_cast<u16>(entry.DirId);
+            if (Call.LongNamesInPatch) {
+                action.DirIdLong = static_cast<u16>(entry.DirIdLong);
+            }
+            SetBits(action.ActionFlags, ActionFlag::DIRECTORY);
+            action.Import.DirIdKind = static_cast<u8>(kind);
+        }
+        if (HasAny(entry.EntryFlags, Flag::VALUE44)) {
+            SetBits(action.ActionFlags, ActionFlag::VALUE44);
+            action.Value44 = entry.Value44;
+        }
+        if (HasAny(entry.EntryFlags, Flag::COMMANDS)) {
+            SetBits(action.ActionFlags, ActionFlag::COMMANDS);
+            action.DoBefore = entry.Body.DoBefore;
+            action.DoAfter = entry.Body.DoAfter;
+        }
+    });
+    return position;
+}
+
+/// Finds the entry and makes its action; none, after a fatal warning, when that fails.
+std::optional<fileset::ActionPos> PrepareImport(const ImportSpec& spec) {
+    ImportSource source{.Name = spec.PatchFileName};
+    if (!OpenImportSource(source)) {
+        return std::nullopt;
+    }
+    const std::optional<patchfile::PatchEntryRecord> entry = FindSelectedEntry(source, spec);
+    if (!entry) {
+        return std::nullopt;
+    }
+    const patchfile::ImportForms& forms = source.Reader->Forms;
+    const u16 fileIndex = output::AddImportFileInfo({.Version = forms.Version,
+                                                     .PackedStrings = forms.PackedStrings,
+                                                     .LongNames = forms.LongNames,
+                                                     .OldFormat = forms.OldFormat,
+                                                     .DirectoryCount = forms.DirectoryCount,
+                                                     .SystemCount = forms.SystemCount,
+                                                     .AnalyzedPatchFileName = source.Name});
+    return MakeImportAction(*entry, fileIndex, forms.LongNames);
+}
+
 }  // namespace
 
 void WriteHeader(const HeaderArguments& arguments) {
@@ -330,6 +516,23 @@ void AddTempFile(const FNCHAR* patchName, const FNCHAR* fileName) {
     if (Call.MakePatch) {
         output::LogPatchSize(output::WriteTempFileEntry(action));
     }
+    patchfile::ClosePatchFile();
+}
+
+void ImportPatch(const FNCHAR* patchName, const ImportSpec& spec) {
+    Call.MakeDocument = false;
+    OpenForAppending(patchName);
+    Block = {};
+    const std::optional<fileset::ActionPos> position = PrepareImport(spec);
+    // Whatever went wrong was a fatal warning: the patch is closed as it was, and the call fails.
+    util::CheckFatalWarnings();
+    util::Require(position.has_value(), Module);
+    const fileset::ActionEntry action = fileset::LoadAction(*position);
+    util::LogMessage(util::LOG_BUILDING_PATCH, {Call.PatchName});
+    util::LogMessage(util::LOG_PROCESSING_IMPORT);
+    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
+    util::Progress.TwoPassProgress = false;
+    output::WriteImportedPatch(action);
     patchfile::ClosePatchFile();
 }
 

@@ -38,6 +38,9 @@ struct CompareArguments {
 };
 void CompareFiles(const CompareArguments& arguments);
 
+/// Copies the entry of an earlier patch that `spec` selects.
+void ImportPatch(const FNCHAR* patchName, const ImportSpec& spec);
+
 void AddTempFile(const FNCHAR* patchName, const FNCHAR* fileName);
 
 }  // namespace kolvane::api

@@ -1,9 +1,7 @@
 // The five long exports. Each checks its arguments behind the gate, then runs its work in the frame
 // of RunLongCall.
 //
-// The work of an export stands in the layer that does it. An export whose layer is not part of
-// this library yet ends its call with an internal error, before it touches any file: it never
-// reports a patch that it did not write.
+// The work of an export stands in the layer that does it.
 #include "api/call_frame.h"
 #include "api/driven.h"
 #include "language/command_file.h"
@@ -15,12 +13,6 @@ namespace kolvane::api {
 namespace {
 
 using settings::InterfaceFormat;
-
-constexpr std::string_view Module = "BUILD/DLLMAIN";
-
-[[noreturn]] void WorkNotInThisLibrary(u32 line = __builtin_LINE()) {
-    util::InternalError(Module, line);
-}
 
 bool IsMultiCallFormat() {
     return settings::Process.ApiFormat == InterfaceFormat::PATCH;
@@ -150,7 +142,7 @@ int32_t KolvaneBuildCompareFiles(uint32_t handle, ProgressCallback progress,
 int32_t KolvaneBuildImportPatch(uint32_t handle, const FNCHAR* patchName, const ImportSpec* spec) {
     return api::RunLongCall(
         handle, {}, [&] { return api::AcceptsImport(patchName, spec); },
-        [&] { api::WorkNotInThisLibrary(); });
+        [&] { api::ImportPatch(patchName, *spec); });
 }
 
 int32_t KolvaneBuildTempFile(uint32_t handle, const FNCHAR* patchName, const FNCHAR* fileName) {

@@ -398,6 +398,15 @@ void WriteDocImportRows(const patchfile::PatchEntryRecord& entry, u32 patchSize)
     WriteRows(group);
 }
 
+void WriteDocHistoryRow() {
+    if (!Call.MakeDocument) {
+        return;
+    }
+    BeginRowGroup(false);
+    WriteMessage(util::DOC_HISTORY_ROW, {WordOf(DocAction::HISTORY)});
+    Document.File.Flush();
+}
+
 void CloseDocFile() {
     if (!Call.MakeDocument) {
         return;

@@ -23,6 +23,9 @@ void WriteDocEntryRow(const fileset::ActionEntry& action, DocAction word,
 /// In a history build its rows are set off by a history row's separator.
 void WriteDocImportRows(const patchfile::PatchEntryRecord& entry, u32 patchSize);
 
+/// The row that opens the versions of a history entry, set off like the row of any entry.
+void WriteDocHistoryRow();
+
 /// Ends the table, which may be empty, and closes the file.
 void CloseDocFile();
 

@@ -10,6 +10,7 @@
 #include "fileset/claims.h"
 #include "output/document.h"
 #include "output/import_files.h"
+#include "output/imported_entry.h"
 #include "patchfile/entry_writer.h"
 #include "patchfile/patch_file.h"
 #include "patchfile/reader.h"
@@ -247,6 +248,8 @@ u16 FileIndexOf(ImportCommand& command) {
                                                    .PackedStrings = command.Forms.PackedStrings,
                                                    .LongNames = command.Forms.LongNames,
                                                    .OldFormat = command.Forms.OldFormat,
+                                                   .DirectoryCount = command.Forms.DirectoryCount,
+                                                   .SystemCount = command.Forms.SystemCount,
                                                    .AnalyzedPatchFileName = command.PatchName,
                                                    .NameSuffix = command.NameSuffix});
         }
@@ -330,39 +333,9 @@ bool TakeEntries(ImportCommand& command, patchfile::PatchReader& reader, bool& e
     return true;
 }
 
-util::Stream OpenImportedFile(const ImportFileInfo& info) {
-    util::Stream file = util::FNfopen(info.AnalyzedPatchFileName, platform::OpenMode::READ);
-    if (!file.IsOpen()) {
-        util::PrintError(util::ERR_READ_IMPORT, {info.AnalyzedPatchFileName});
-    }
-    return file;
-}
-
-/// Copies the stored data of the entry just read, piece by piece.
-void CopyImportBytes(util::Stream& from, util::Stream& to, u32 count, const FNString& name) {
-    std::array<u8, CopyPieceSize> piece;
-    while (count > 0) {
-        const std::size_t length = std::min<std::size_t>(count, piece.size());
-        if (from.Read({piece.data(), length}) != length) {
-            util::PrintError(util::ERR_READ_IMPORT, {name});
-        }
-        patchfile::WritePatchBytes(to, {piece.data(), length});
-        count -= static_cast<u32>(length);
-    }
-}
-
-/// The entry as the importing action has it: its name suffix, directory, system and commands.
-void AdjustToAction(PatchEntryRecord& entry, const fileset::ActionEntry& action,
-                    const ImportFileInfo& info) {
+/// The entry's system and commands, as the importing action has them.
+void TakeActionSettings(PatchEntryRecord& entry, const fileset::ActionEntry& action) {
     namespace Flag = patchfile::EntryFlag;
-    if (!info.NameSuffix.empty()) {
-        SetBits(entry.EntryFlags, Flag::NAME);
-        entry.EntryName += info.NameSuffix;
-    }
-    if (settings::DirectoryKindOf(entry.EntryFlags2) != settings::DirectoryKind::NONE) {
-        entry.DirId = action.DirId;
-        entry.DirIdLong = action.DirIdLong;
-    }
     if (HasAny(action.ActionFlags, fileset::ActionFlag::SYSTEM)) {
         SetBits(entry.EntryFlags, Flag::SYSTEM);
         entry.SystemIndex = action.SystemIndex;
@@ -425,35 +398,78 @@ FNString ImportedPatchName(const fileset::ActionEntry& action) {
     return LoadImportFileInfo(action.Import.ImportFileIndex).AnalyzedPatchFileName;
 }
 
-EntrySizes WriteImportedPatch(const fileset::ActionEntry& action) {
-    util::Stream& patch = patchfile::OpenPatchFile();
+ImportedEntry ReadImportedEntry(const fileset::ActionEntry& action,
+                                std::optional<ImportLogLines> log) {
     util::Require(action.EntryType == fileset::SlotType::ACTION_ENTRY &&
                       (action.Code == fileset::ActionCode::ACTION_IMPORT ||
                        action.Code == fileset::ActionCode::ACTION_HISTORY),
                   Module);
-    const ImportFileInfo info = LoadImportFileInfo(action.Import.ImportFileIndex);
-    util::Stream file = OpenImportedFile(info);
-    if (!file.Seek(action.Import.ImportEntryPos)) {
-        util::PrintError(util::ERR_READ_IMPORT, {info.AnalyzedPatchFileName});
+    ImportedEntry imported{.Info = LoadImportFileInfo(action.Import.ImportFileIndex)};
+    const FNString& name = imported.Info.AnalyzedPatchFileName;
+    imported.File = util::FNfopen(name, platform::OpenMode::READ);
+    if (!imported.File.IsOpen() || !imported.File.Seek(action.Import.ImportEntryPos)) {
+        util::PrintError(util::ERR_READ_IMPORT, {name});
     }
-    util::LogMessage(util::LOG_IMPORTING_ENTRY, {info.AnalyzedPatchFileName});
-    util::LogMessage(util::LOG_WRITING);
-    patchfile::PatchReader reader{.File = file,
-                                  .Name = info.AnalyzedPatchFileName,
-                                  .Forms = {.Version = info.Version,
-                                            .PackedStrings = info.PackedStrings,
-                                            .LongNames = info.LongNames,
-                                            .OldFormat = info.OldFormat}};
+    if (log) {
+        util::LogMessage(log->Importing, {name});
+        util::LogMessage(log->Writing);
+    }
+    patchfile::PatchReader reader = ReaderOf(imported);
     std::optional<PatchEntryRecord> read =
         patchfile::ReadPatchFileEntry(reader, patchfile::EntryCommands::DROP);
     // A corrupt entry was reported by the reader; nothing may be written after it.
     util::CheckFatalWarnings();
-    util::Require(read.has_value(), Module);
-    PatchEntryRecord& entry = *read;
-    AdjustToAction(entry, action, info);
+    util::Require(read.has_value() && read->Type != EntryType::PATCH_END, Module);
+    imported.Entry = std::move(*read);
+    return imported;
+}
+
+patchfile::PatchReader ReaderOf(ImportedEntry& imported) {
+    const ImportFileInfo& info = imported.Info;
+    return {.File = imported.File,
+            .Name = info.AnalyzedPatchFileName,
+            .Forms = {.Version = info.Version,
+                      .PackedStrings = info.PackedStrings,
+                      .LongNames = info.LongNames,
+                      .OldFormat = info.OldFormat,
+                      .DirectoryCount = info.DirectoryCount,
+                      .SystemCount = info.SystemCount}};
+}
+
+void CopyImportBytes(ImportedEntry& imported, util::Stream& patch, u32 count) {
+    std::array<u8, CopyPieceSize> piece;
+    while (count > 0) {
+        const std::size_t length = std::min<std::size_t>(count, piece.size());
+        if (imported.File.Read({piece.data(), length}) != length) {
+            util::PrintError(util::ERR_READ_IMPORT, {imported.Info.AnalyzedPatchFileName});
+        }
+        patchfile::WritePatchBytes(patch, {piece.data(), length});
+        count -= static_cast<u32>(length);
+    }
+}
+
+void TakeNameAndDirectory(PatchEntryRecord& entry, const fileset::ActionEntry& action,
+                          const ImportFileInfo& info) {
+    if (!info.NameSuffix.empty()) {
+        SetBits(entry.EntryFlags, patchfile::EntryFlag::NAME);
+        entry.EntryName += info.NameSuffix;
+    }
+    if (settings::DirectoryKindOf(entry.EntryFlags2) != settings::DirectoryKind::NONE) {
+        entry.DirId = action.DirId;
+        entry.DirIdLong = action.DirIdLong;
+    }
+}
+
+EntrySizes WriteImportedPatch(const fileset::ActionEntry& action) {
+    util::Stream& patch = patchfile::OpenPatchFile();
+    ImportedEntry imported =
+        ReadImportedEntry(action, ImportLogLines{util::LOG_IMPORTING_ENTRY, util::LOG_WRITING});
+    PatchEntryRecord& entry = imported.Entry;
+    TakeNameAndDirectory(entry, action, imported.Info);
+    TakeActionSettings(entry, action);
     patchfile::WritePatchEntry(patch, entry);
     patchfile::CountPatchEntry(Call.Totals, entry);
-    CopyImportBytes(file, patch, entry.Body.StoredLength, info.AnalyzedPatchFileName);
+    CopyImportBytes(imported, patch, entry.Body.StoredLength);
     util::LogMessage(util::LOG_NEW_LINE);
     const EntrySizes sizes{
         .PatchSize = entry.Body.StoredLength,

@@ -17,10 +17,12 @@ struct StoredImportFile {
     u16 PackedStrings;
     u16 LongNames;
     u16 OldFormat;
+    u16 DirectoryCount;
+    u16 SystemCount;
     FNCHAR AnalyzedPatchFileName[NameCapacity];
     FNCHAR NameSuffix[NameCapacity];
 };
-static_assert(sizeof(StoredImportFile) == 4 * sizeof(u16) + 2 * NameCapacity * sizeof(FNCHAR));
+static_assert(sizeof(StoredImportFile) == 6 * sizeof(u16) + 2 * NameCapacity * sizeof(FNCHAR));
 
 swapix::SXObject ImportFileInfoSet;
 
@@ -33,6 +35,8 @@ StoredImportFile Pack(const ImportFileInfo& info) {
                             .PackedStrings = info.PackedStrings,
                             .LongNames = info.LongNames,
                             .OldFormat = info.OldFormat,
+                            .DirectoryCount = info.DirectoryCount,
+                            .SystemCount = info.SystemCount,
                             .AnalyzedPatchFileName = {},
                             .NameSuffix = {}};
     util::CopyName(stored.AnalyzedPatchFileName, info.AnalyzedPatchFileName);
@@ -72,6 +76,8 @@ ImportFileInfo LoadImportFileInfo(u16 index) {
             .PackedStrings = stored.PackedStrings != 0,
             .LongNames = stored.LongNames != 0,
             .OldFormat = stored.OldFormat != 0,
+            .DirectoryCount = stored.DirectoryCount,
+            .SystemCount = stored.SystemCount,
             .AnalyzedPatchFileName = stored.AnalyzedPatchFileName,
             .NameSuffix = stored.NameSuffix};
 }

@@ -13,6 +13,9 @@ struct ImportFileInfo {
     bool PackedStrings = false;
     bool LongNames = false;
     bool OldFormat = false;
+    /// The lengths of the file's directory and system lists, which its entries index.
+    u16 DirectoryCount = 0;
+    u16 SystemCount = 0;
     /// The file's name as parsed, with the extension ".KVN".
     FNString AnalyzedPatchFileName;
     /// Appended to the name of every entry copied from the file.

@@ -118,9 +118,9 @@ protected:
         WriteTree("old", trees.Old);
         WriteTree("new", trees.New);
         WriteWholeFile("make.txt",
-                       "OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT update\r\nUNICODE\r\n"
-                       "NOAUTOMATCH\r\n" +
-                           extra + "FILE *\r\n");
+                       std::string("OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT update\r\n") +
+                           (unicode_ ? "UNICODE\r\n" : "") + "NOAUTOMATCH\r\n" + extra +
+                           "FILE *\r\n");
         const int32_t result = api_.ParseFile(handle_, progress, status, warning, u"make.txt");
         report_ = "result " + std::to_string(result) + ": " + Narrow(api_.ErrorString(handle_));
         for (;;) {
@@ -185,6 +185,7 @@ protected:
 
     Exports api_;
     Sandbox folder_;
+    bool unicode_ = true;
     uint32_t handle_ = 0;
     std::string report_;
 };
@@ -199,6 +200,15 @@ TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
     const Trees trees = MakeTrees(false);
     ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
     ExpectRoundTrip(trees, false);
+}
+
+TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
+    Trees trees = MakeTrees(true);
+    // Narrow strings are in the OEM code page, which has no Greek.
+    trees.Old.erase("data/Ελληνικά.txt");
+    unicode_ = false;
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
 }
 
 TEST_F(CommandFileBuild, UncompressedRoundTrip) {

@@ -214,3 +214,84 @@ TEST_F(TreesTest, ManySameNamedFilesAreAllPaired) {
 
 }  // namespace
 }  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, NamesThatDoNotParseAreBypassed) {
+    Scan({{"A|B.DAT", "x"}, {"OK.DAT", "y"}}, {});
+    EXPECT_EQ(Warnings, std::vector<int>{49});
+    Run("DELETE *.DAT");
+    EXPECT_EQ(Actions(), std::vector<std::string>{"COMPARE OK.DAT OK.DAT > "});
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, TheDebugLogShowsBothIndexes) {
+    WriteTree("old", {{"Z.DAT", "z"}, {"SUB/X.DAT", "1"}, {"X.DAT", "2"}});
+    util::Messages.LogFile = util::FNfopen(u"dump.log", platform::OpenMode::CREATE);
+    util::Messages.LogMask = util::LogClass::FOLDER_DUMP | util::LogClass::NAME_DUMP;
+    ScanItems(settings::OLD, {{.Name = u"old", .Mode = fileset::DirSpecMode::RECURSIVE}});
+    ASSERT_TRUE(util::Messages.LogFile.Close());
+    const std::string root = Narrow(util::FNshortpath(u"old").value());
+    EXPECT_EQ(ReadWholeFile("dump.log"),
+              "\nSUBDIR HEAP WALK\n"
+              "\nROOT DIRECTORY '" +
+                  root +
+                  "\n"
+                  "\n  Directory 'SUB'\n"
+                  "    File 'X.DAT'\n"
+                  "  File 'X.DAT'\n"
+                  "  File 'Z.DAT'\n"
+                  "\nNAME HEAP WALK\n"
+                  "  Name 'X.DAT'  (" +
+                  root +
+                  "\\SUB\\X.DAT)\n"
+                  "    '" +
+                  root +
+                  "\\X.DAT'\n"
+                  "  Name 'Z.DAT'  (" +
+                  root + "\\Z.DAT)\n");
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// Names that no code page spells, names without an extension and empty files are all kept.
+TEST_F(FileSetFixture, NoFileIsLost) {
+    const Tree tree = {{"\xE2\x82\xAC.DAT", "euro"},  // U+20AC
+                       {"\xE2\x82\xAC\xE2\x82\xAC.DAT", "two"},
+                       {"\xC3\xA9.DAT", ""},  // U+00E9, empty
+                       {"README", "r"},
+                       {"SUB/README", ""}};
+    Scan(tree, tree);
+    Run("FILE *");
+    EXPECT_EQ(Actions().size(), 5u);
+    for (fileset::ActionPos pos = fileset::ActionHead(); pos != swapix::SXNone;) {
+        const fileset::ActionEntry action = fileset::LoadAction(pos);
+        const auto oldFiles = fileset::FilesOf(action, settings::OLD);
+        const auto newFiles = fileset::FilesOf(action, settings::NEW);
+        ASSERT_EQ(oldFiles.size(), 1u);
+        ASSERT_EQ(newFiles.size(), 1u);
+        EXPECT_EQ(fileset::ExistingRelativePathLong(oldFiles[0].Existing),
+                  fileset::ExistingRelativePathLong(newFiles[0].Existing));
+        pos = action.Next;
+    }
+    // An explicit long name is found through the long-name index.
+    EXPECT_EQ(Warnings, std::vector<int>{18});  // the two READMEs
+    const std::vector<FNString> euro = {u"\u20AC.DAT"};
+    const settings::Side newSide[] = {settings::NEW};
+    fileset::IgnoreFiles(newSide, euro);
+    EXPECT_EQ(Warnings, std::vector<int>{18});
+    EXPECT_EQ(Actions().size(), 6u);
+}
+
+}  // namespace
+}  // namespace kolvane::test

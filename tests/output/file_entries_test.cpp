@@ -95,6 +95,21 @@ TEST_F(FileEntriesTest, AnAddOverIdenticalFilesWritesNothing) {
     EXPECT_FALSE(patchfile::IsPatchFileOpen());
 }
 
+TEST_F(FileEntriesTest, AnAddIsSkippedOnlyWhenEveryFileIsTheSame) {
+    Scan({{"A.DAT", "same"}, {"B.DAT", "old"}}, {{"A.DAT", "same"}, {"B.DAT", "new"}});
+    settings::Call.AddCheckDefault = true;
+    fileset::ClaimedFiles group;
+    settings::Block.InsideFileBlock = true;
+    settings::Block.GroupMode = true;
+    settings::Block.EntryName = u"BOTH";
+    fileset::ProcessFileSpecs(std::vector<FNString>{u"A.DAT", u"B.DAT"}, &group);
+    fileset::CreateAction(fileset::ActionCode::ACTION_COMPARE, group);
+    settings::Block = {};
+    ASSERT_EQ(OnlyAction().FileCount[OLD], 2u);
+    ASSERT_TRUE(WriteAddPatch(OnlyAction()));
+    EXPECT_EQ(Closed().Entries.at(0).Content.Data, "samenew");
+}
+
 TEST_F(FileEntriesTest, AnAddOverFilesWithEqualChecksumsIsWritten) {
     // One bit flipped at two places 930 bytes apart: the checksums agree, the files do not.
     std::string changed = RandomBytes(2000, 9);
@@ -155,16 +170,26 @@ TEST_F(FileEntriesTest, ADeleteChecksumIgnoresItsIgnoredBytes) {
 
 TEST_F(FileEntriesTest, ATemporaryFileIsNamedInCapitalsAndCopied) {
     WriteWholeFile("setup.tmp", "temporary");
-    settings::Call.LongNamesInPatch = false;
-    fileset::ProcessTempFiles(std::vector<FNString>{u"setup.tmp"});
-    const EntrySizes sizes = WriteTempFileEntry(OnlyAction());
-    EXPECT_EQ(sizes.InputSize, 9u);
-    const applier::Patch patch = Closed();
-    const applier::Entry& entry = patch.Entries.at(0);
-    EXPECT_EQ(entry.Type, 6);
-    EXPECT_EQ(entry.Content.Items[NEW].at(0).Name, "SETUP.TMP");
-    EXPECT_EQ(entry.Content.Items[NEW].at(0).Size, 9u);
-    EXPECT_EQ(entry.Content.Data, "temporary");
+    for (const bool longNames : {false, true}) {
+        SCOPED_TRACE(longNames);
+        EndCall();
+        BeginCall();
+        fileset::CreateDataSets();
+        settings::Call.PatchName = u"OUT";
+        settings::Call.Compress = false;
+        settings::Call.LongNamesInPatch = longNames;
+        fileset::ProcessTempFiles(std::vector<FNString>{u"setup.tmp"});
+        const EntrySizes sizes = WriteTempFileEntry(OnlyAction());
+        EXPECT_EQ(sizes.InputSize, 9u);
+        const applier::Patch patch = Closed();
+        const applier::Entry& entry = patch.Entries.at(0);
+        EXPECT_EQ(entry.Type, 6);
+        // Without a short name on the volume, the listing's name is the long one.
+        EXPECT_EQ(entry.Content.Items[NEW].at(0).Name, "SETUP.TMP");
+        EXPECT_EQ(entry.Content.Items[NEW].at(0).LongName, longNames ? u"setup.tmp" : u"");
+        EXPECT_EQ(entry.Content.Items[NEW].at(0).Size, 9u);
+        EXPECT_EQ(entry.Content.Data, "temporary");
+    }
 }
 
 TEST_F(FileEntriesTest, FilesThatVanishOrChangeEndTheCall) {
