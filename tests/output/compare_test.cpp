@@ -95,5 +95,24 @@ TEST_F(CompareTest, AnUnrelatedNewFileIsRebuiltAndTheScratchCopyIsGone) {
     }
 }
 
+TEST_F(CompareTest, EqualChecksumsBesideIgnoredBytesDoNotMakeFilesEqual) {
+    // One bit flipped at two places 930 bytes apart: the checksums agree, the files do not. The
+    // ignored bytes are zeros, so that leaving them out changes no checksum.
+    std::string old = RandomBytes(2000, 9);
+    old.replace(1500, 20, std::string(20, '\0'));
+    std::string fresh = old;
+    fresh[10] ^= 0x01;
+    fresh[940] ^= 0x01;
+    EntrySizes sizes;
+    const std::string patch = Patch({{"A.DAT", old}}, {{"A.DAT", fresh}}, sizes,
+                                    {{.Type = fileset::ByteHandlingType::BYTE_HANDLING_IGNORE,
+                                      .Position = 1500,
+                                      .Length = 20,
+                                      .NewPosition = 1500}});
+    ASSERT_GT(sizes.PatchSize, 0u);
+    EXPECT_EQ(applier::ApplyPatch(patch, applier::UpperCasePaths({{"A.DAT", old}})),
+              applier::UpperCasePaths({{"A.DAT", fresh}}));
+}
+
 }  // namespace
 }  // namespace kolvane::output
