@@ -114,5 +114,21 @@ TEST_F(CompareTest, EqualChecksumsBesideIgnoredBytesDoNotMakeFilesEqual) {
               applier::UpperCasePaths({{"A.DAT", fresh}}));
 }
 
+TEST_F(CompareTest, RetainedBytesAreCopiedFromTheirOldFile) {
+    // Zeros in the retained ranges, so that leaving them out changes no checksum.
+    std::string old = RandomBytes(3000, 6);
+    old.replace(100, 10, std::string(10, '\0'));
+    std::string fresh = RandomBytes(500, 7) + old;
+    fresh.replace(2000, 10, std::string(10, '\0'));
+    EntrySizes sizes;
+    const std::string patch = Patch({{"A.DAT", old}}, {{"A.DAT", fresh}}, sizes,
+                                    {{.Type = fileset::ByteHandlingType::BYTE_HANDLING_RETAIN,
+                                      .Position = 100,
+                                      .Length = 10,
+                                      .NewPosition = 2000}});
+    EXPECT_EQ(applier::ApplyPatch(patch, applier::UpperCasePaths({{"A.DAT", old}})),
+              applier::UpperCasePaths({{"A.DAT", fresh}}));
+}
+
 }  // namespace
 }  // namespace kolvane::output
