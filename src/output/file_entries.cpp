@@ -93,7 +93,8 @@ bool SameBytes(const FNString& a, const FNString& b) {
         if (first.Failed() || second.Failed()) {
             util::PrintError(util::ERR_READ_CONTENTS, {first.Failed() ? a : b});
         }
-        if (n != m || !std::equal(x.begin(), x.begin() + n, y.begin())) {
+        if (n != m ||
+            !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin())) {
             return false;
         }
         if (n < ComparePiece) {
