@@ -2,6 +2,7 @@
 
 #include "diff/block_map.h"
 #include "diff/file_set.h"
+#include "platform/posix/simulation.h"
 #include "support/call_fixture.h"
 
 namespace kolvane::diff {
@@ -53,6 +54,17 @@ TEST_F(FileSets, ChecksumsOfTheSetAndOfTheFileAgree) {
     ChecksumRange(set, 0, 1000, 5000, ranged);
     EXPECT_EQ(ranged, loaded);
     CloseFileSet(set);
+}
+
+TEST_F(FileSets, AReadThatFailsEndsTheChecksumsCall) {
+    test::WriteWholeFile("f", test::RandomBytes(300000, 3));
+    int reads = 0;
+    platform::Machine.Fails = [&](platform::Operation operation) {
+        return operation == platform::Operation::READ && ++reads == 2;
+    };
+    const ScopeGuard restore([] { platform::Machine = {}; });
+    EXPECT_EQ(test::ErrorOf([] { ComputeFileChecksum(u"f", util::ChecksumMode::EIGHT_BITS); }),
+              util::ERR_READ_CONTENTS.Number);
 }
 
 TEST_F(FileSets, AZeroFilledFileReadsAsZerosWhateverItHeld) {

@@ -117,10 +117,9 @@ protected:
                   StatusCallback status = nullptr, WarningCallback warning = nullptr) {
         WriteTree("old", trees.Old);
         WriteTree("new", trees.New);
-        WriteWholeFile("make.txt",
-                       std::string("OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT update\r\n") +
-                           (unicode_ ? "UNICODE\r\n" : "") + "NOAUTOMATCH\r\n" + extra +
-                           "FILE *\r\n");
+        WriteWholeFile("make.txt", "OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT " + output_ + "\r\n" +
+                                       (unicode_ ? "UNICODE\r\n" : "") + "NOAUTOMATCH\r\n" + extra +
+                                       "FILE *\r\n");
         const int32_t result = api_.ParseFile(handle_, progress, status, warning, u"make.txt");
         report_ = "result " + std::to_string(result) + ": " + Narrow(api_.ErrorString(handle_));
         for (;;) {
@@ -139,8 +138,11 @@ protected:
 
     /// The patch's bytes; fails the test when there is none.
     std::string Patch() const {
-        for (const char* name : {"update.KVN", "UPDATE.KVN", "update.kvn"}) {
-            if (FileExists(name)) {
+        // Names are case-blind on the library's side, and it may change their case.
+        const std::string wanted = applier::UpperCasePath(output_ + ".KVN");
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string name = entry.path().filename().string();
+            if (applier::UpperCasePath(name) == wanted) {
                 return ReadWholeFile(name);
             }
         }
@@ -186,6 +188,7 @@ protected:
     Exports api_;
     Sandbox folder_;
     bool unicode_ = true;
+    std::string output_ = "update";
     uint32_t handle_ = 0;
     std::string report_;
 };
@@ -208,6 +211,15 @@ TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
     trees.Old.erase("data/Ελληνικά.txt");
     unicode_ = false;
     ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, ImportedEntriesRoundTrip) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    // The earlier patch's entries claim their files, so FILE * finds nothing left to compare.
+    output_ = "second";
+    ASSERT_EQ(Build(trees, "IMPORT update.KVN\r\n"), KOLVANE_DONE) << report_;
     ExpectRoundTrip(trees, true);
 }
 

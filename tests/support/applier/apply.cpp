@@ -327,6 +327,10 @@ Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
     return tree;
 }
 
+std::string UpperCasePath(std::string path) {
+    return UpperAscii(std::move(path));
+}
+
 Tree UpperCasePaths(const Tree& tree) {
     Tree upper;
     for (const auto& [path, bytes] : tree) {
