@@ -55,9 +55,13 @@ std::string DeleteEntry() {
 // Copy 4, then 4 more after a gap of 2 that the literal fills, then +1 on the first byte.
 const std::string Stream = Bytes({2, 0, 3, 0, 4, 4, 2, 6, 4, 5, 'a', 'b', 13, 1, 0, 1, 1});
 
-std::string ModifyEntry(const std::string& oldContents) {
-    return U16(0x4441) + Reserved + U16(1) + Bytes({1, 1}) + U32(17) + U32(17) +
-           Item("A.BIN", oldContents) + Item("A.BIN", "1123ab6789") + Stream;
+/// With `difference`, the entry lists one first difference: offset, old file, old byte, new file,
+/// new byte.
+std::string ModifyEntry(const std::string& oldContents, const std::string& difference = "") {
+    const unsigned changeFlags = difference.empty() ? 0x01 : 0x11;
+    return U16(0x4441) + Reserved + U16(changeFlags) + Bytes({1, 1}) + U32(17) + U32(17) +
+           Item("A.BIN", oldContents) + Item("A.BIN", "1123ab6789") +
+           (difference.empty() ? "" : Bytes({1}) + difference) + Stream;
 }
 
 const Tree OldTree = {{"a.bin", "0123456789"}, {"sub/gone.txt", "bye"}, {"keep.txt", "same"}};
@@ -78,6 +82,10 @@ TEST(Applier, AddsDeletesAndModifies) {
         Header(3) + AddEntry() + DeleteEntry() + ModifyEntry("0123456789") + U16(0x1000);
     const Tree expected = {{"A.BIN", "1123ab6789"}, {"NEW.TXT", "abcabcabc"}, {"keep.txt", "same"}};
     EXPECT_EQ(ApplyPatch(patch, OldTree), expected);
+    const std::string firstDifference = Bytes({0, 0, '0', 0, '1'});
+    EXPECT_EQ(ApplyPatch(Header(1) + ModifyEntry("0123456789", firstDifference) + U16(0x1000),
+                         {{"a.bin", "0123456789"}}),
+              (Tree{{"A.BIN", "1123ab6789"}}));
 }
 
 TEST(Applier, RefusesWhatDoesNotFit) {
@@ -95,6 +103,9 @@ TEST(Applier, RefusesWhatDoesNotFit) {
          Header(1) + ModifyEntry("0123456789") + end,
          {{"a.bin", "0123456789"}}},
         {"a count of entries that is wrong", Header(2) + AddEntry() + end, {}},
+        {"a first difference after bytes that differ",
+         Header(1) + ModifyEntry("0123456789", Bytes({4, 0, '4', 0, 'a'})) + end,
+         {{"a.bin", "0123456789"}}},
     };
     // The third case's new item has a checksum that the stream's result does not have.
     constexpr std::size_t ChecksumInItem = 24;

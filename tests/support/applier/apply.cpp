@@ -97,7 +97,7 @@ public:
                 return;
             case TypeTemp:
                 // The file exists only while the patch is applied: it leaves no trace in the tree.
-                Data();
+                CheckTempData();
                 return;
             case TypeHistory:
                 Fail("history entries are not applied by this applier");
@@ -215,6 +215,37 @@ private:
         return data;
     }
 
+    void CheckTempData() const {
+        std::size_t sizes = 0;
+        for (const Item& item : entry_.Content.Items[New]) {
+            sizes += item.Size;
+        }
+        if (Data().size() != sizes) {
+            Fail("data that is not the temporary files' size");
+        }
+    }
+
+    /// Each recorded first difference holds the two files' bytes at its offset, which differ;
+    /// without byte ranges, which the search passes over, no earlier byte differs.
+    void CheckFirstDifferences(const std::vector<std::string>& oldFiles,
+                               const std::vector<std::string>& newFiles) const {
+        const bool ranges =
+            !entry_.Content.Ranges[Old].empty() || !entry_.Content.Ranges[New].empty();
+        for (const Difference& d : entry_.Content.Differences) {
+            const std::string_view a = oldFiles.at(d.OldIndex);
+            const std::string_view b = newFiles.at(d.NewIndex);
+            const bool holds = d.Offset < a.size() && d.Offset < b.size() &&
+                               static_cast<uint8_t>(a[d.Offset]) == d.OldByte &&
+                               static_cast<uint8_t>(b[d.Offset]) == d.NewByte &&
+                               d.OldByte != d.NewByte &&
+                               (ranges || a.substr(0, d.Offset) == b.substr(0, d.Offset));
+            if (!holds) {
+                Fail("first difference at " + std::to_string(d.Offset) +
+                     " is not where the files first differ");
+            }
+        }
+    }
+
     void Add() {
         const std::string data = Data();
         const auto& items = entry_.Content.Items[New];
@@ -268,6 +299,7 @@ private:
             }
             newFiles = oldFiles;
         }
+        CheckFirstDifferences(oldFiles, newFiles);
         for (const Item& item : body.Items[Old]) {
             tree_.erase(Find(PathOf(item)));
         }
