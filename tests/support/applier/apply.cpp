@@ -318,6 +318,56 @@ private:
     std::string folder_;
 };
 
+uint32_t SideSum(const Body& body, int side) {
+    uint32_t sum = 0;
+    for (const Item& item : body.Items[side]) {
+        sum += item.Size;
+    }
+    return sum;
+}
+
+/// The header's three amounts, as the entries give them: an add or temporary file counts its new
+/// sizes twice, a delete its old sizes twice, a modify the larger side and then its old side.
+void CheckTotals(const Patch& patch) {
+    int64_t max = 0;
+    uint32_t sum = 0;
+    uint32_t sum2 = 0;
+    for (const Entry& entry : patch.Entries) {
+        const uint32_t o = SideSum(entry.Content, Old);
+        const uint32_t n = SideSum(entry.Content, New);
+        uint32_t first = 0;
+        uint32_t second = 0;
+        switch (entry.Type) {
+            case TypeAdd:
+            case TypeTemp:
+                first = second = n;
+                break;
+            case TypeDelete:
+                first = second = o;
+                break;
+            case TypeModify:
+                first = std::max(o, n);
+                second = o;
+                break;
+            default:
+                return;  // history entries count by their versions
+        }
+        sum += first;
+        sum2 += second;
+        max = std::max<int64_t>(max, static_cast<int32_t>(first));
+    }
+    const Header& head = patch.Head;
+    constexpr uint16_t LevelWithSum2 = 650;
+    if (head.MaxEntryAmount != static_cast<uint32_t>(max) || head.SumEntryAmount != sum ||
+        (head.Version >= LevelWithSum2 && head.SumEntryAmount2 != sum2)) {
+        throw FormatError("header amounts " + std::to_string(head.MaxEntryAmount) + ", " +
+                          std::to_string(head.SumEntryAmount) + ", " +
+                          std::to_string(head.SumEntryAmount2) + "; the entries give " +
+                          std::to_string(max) + ", " + std::to_string(sum) + ", " +
+                          std::to_string(sum2));
+    }
+}
+
 }  // namespace
 
 std::array<uint8_t, 10> FileChecksum(std::string_view bytes, const std::vector<Range>& excluded) {
@@ -352,6 +402,7 @@ Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
         throw FormatError("the header counts " + std::to_string(read.Head.EntryCount) +
                           " entries, the file holds " + std::to_string(read.Entries.size()));
     }
+    CheckTotals(read);
     Tree tree = oldTree;
     for (std::size_t i = 0; i < read.Entries.size(); ++i) {
         EntryApplier(read.Head, read.Entries[i], i, tree).Run();
