@@ -64,7 +64,7 @@ Trees MakeTrees(bool longNames) {
     changedTable.insert(30000, "a piece that is new in this version");
     const std::string text = [] {
         std::string lines;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             lines += "line " + std::to_string(i) + "\r\n";
         }
         return lines;
@@ -345,6 +345,24 @@ TEST_F(CommandFileBuild, SeededRoundTrips) {
         ASSERT_EQ(Build(trees, seed % 2 == 0 ? "NOCOMPRESS\r\n" : ""), KOLVANE_DONE) << report_;
         ExpectRoundTrip(trees, true);
     }
+}
+
+TEST_F(CommandFileBuild, ManyFilesRoundTrip) {
+    // Enough records that the trees, lists and actions span many pages of the store.
+    Trees trees;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "d" + std::to_string(i % 37) + "/s" + std::to_string(i % 5) +
+                                 "/file number " + std::to_string(i) + ".txt";
+        const std::string text = "contents of " + std::to_string(i) + "\r\n";
+        if (i % 11 != 1) {
+            trees.Old[name] = text;
+        }
+        if (i % 13 != 2) {
+            trees.New[name] = i % 3 == 0 ? text + "changed\r\n" : text;
+        }
+    }
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
 }
 
 // The n-th report asks to stop, for n = 1, 2, ... until the build no longer reaches it; 0 never.

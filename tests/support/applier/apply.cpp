@@ -1,6 +1,7 @@
 #include "support/applier/apply.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "support/applier/change_stream.h"
@@ -72,10 +73,45 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
+/// The tree being patched, whose names are looked up without regard to case.
+class CaseBlindTree {
+public:
+    explicit CaseBlindTree(const Tree& tree) : files_(tree) {
+        for (const auto& file : files_) {
+            keys_[UpperAscii(file.first)] = file.first;
+        }
+    }
+
+    /// None when no file has this path.
+    const std::string* Find(const std::string& path) const {
+        const auto key = keys_.find(UpperAscii(path));
+        return key == keys_.end() ? nullptr : &files_.at(key->second);
+    }
+    /// The file must exist.
+    void Erase(const std::string& path) {
+        const auto key = keys_.find(UpperAscii(path));
+        files_.erase(key->second);
+        keys_.erase(key);
+    }
+    /// Replaces the file of this path, under the name given now.
+    void Put(const std::string& path, std::string bytes) {
+        if (Find(path) != nullptr) {
+            Erase(path);
+        }
+        keys_[UpperAscii(path)] = path;
+        files_[path] = std::move(bytes);
+    }
+    Tree Files() && { return std::move(files_); }
+
+private:
+    Tree files_;
+    std::map<std::string, std::string> keys_;  ///< upper-case path to the path as stored
+};
+
 /// What one entry does to the tree, with the header it needs.
 class EntryApplier {
 public:
-    EntryApplier(const Header& head, const Entry& entry, std::size_t number, Tree& tree)
+    EntryApplier(const Header& head, const Entry& entry, std::size_t number, CaseBlindTree& tree)
         : head_(head), entry_(entry), tree_(tree) {
         what_ = "entry " + std::to_string(number);
         if (entry.HasName) {
@@ -143,25 +179,18 @@ private:
         return folder_.empty() ? name : folder_ + "/" + name;
     }
 
-    /// The key under which the tree holds this path, compared without regard to case.
-    Tree::iterator Find(const std::string& path) {
-        const std::string wanted = UpperAscii(path);
-        return std::find_if(tree_.begin(), tree_.end(),
-                            [&](const auto& file) { return UpperAscii(file.first) == wanted; });
-    }
-
     const std::string& OldFile(const Item& item, std::size_t index) {
         const std::string path = PathOf(item);
-        const auto file = Find(path);
-        if (file == tree_.end()) {
+        const std::string* file = tree_.Find(path);
+        if (file == nullptr) {
             Fail("old file '" + path + "' is not there");
         }
-        if (file->second.size() != item.Size) {
-            Fail("old file '" + path + "' has " + std::to_string(file->second.size()) +
+        if (file->size() != item.Size) {
+            Fail("old file '" + path + "' has " + std::to_string(file->size()) +
                  " bytes, the entry says " + std::to_string(item.Size));
         }
-        CheckSum(file->second, item, Excluded(Old, index), "old file '" + path + "'");
-        return file->second;
+        CheckSum(*file, item, Excluded(Old, index), "old file '" + path + "'");
+        return *file;
     }
 
     void CheckSum(std::string_view bytes, const Item& item, const std::vector<Range>& excluded,
@@ -183,14 +212,6 @@ private:
             }
         }
         return ranges;
-    }
-
-    void Put(const std::string& path, std::string bytes) {
-        const auto file = Find(path);
-        if (file != tree_.end()) {
-            tree_.erase(file);
-        }
-        tree_[path] = std::move(bytes);
     }
 
     /// The entry's data as it was before it was stored.
@@ -258,7 +279,7 @@ private:
             at += items[i].Size;
             const std::string path = PathOf(items[i]);
             CheckSum(bytes, items[i], Excluded(New, i), "added file '" + path + "'");
-            Put(path, std::move(bytes));
+            tree_.Put(path, std::move(bytes));
         }
         if (at != data.size()) {
             Fail("data longer than the added files");
@@ -272,7 +293,7 @@ private:
         const auto& items = entry_.Content.Items[Old];
         for (std::size_t i = 0; i < items.size(); ++i) {
             OldFile(items[i], i);
-            tree_.erase(Find(PathOf(items[i])));
+            tree_.Erase(PathOf(items[i]));
         }
     }
 
@@ -301,19 +322,19 @@ private:
         }
         CheckFirstDifferences(oldFiles, newFiles);
         for (const Item& item : body.Items[Old]) {
-            tree_.erase(Find(PathOf(item)));
+            tree_.Erase(PathOf(item));
         }
         for (std::size_t i = 0; i < newFiles.size(); ++i) {
             const Item& item = body.Items[New][i];
             const std::string path = PathOf(item);
             CheckSum(newFiles[i], item, {}, "new file '" + path + "'");
-            Put(path, std::move(newFiles[i]));
+            tree_.Put(path, std::move(newFiles[i]));
         }
     }
 
     const Header& head_;
     const Entry& entry_;
-    Tree& tree_;
+    CaseBlindTree& tree_;
     std::string what_;
     std::string folder_;
 };
@@ -403,11 +424,11 @@ Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
                           " entries, the file holds " + std::to_string(read.Entries.size()));
     }
     CheckTotals(read);
-    Tree tree = oldTree;
+    CaseBlindTree tree(oldTree);
     for (std::size_t i = 0; i < read.Entries.size(); ++i) {
         EntryApplier(read.Head, read.Entries[i], i, tree).Run();
     }
-    return tree;
+    return std::move(tree).Files();
 }
 
 std::string UpperCasePath(std::string path) {
