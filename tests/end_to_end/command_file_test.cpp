@@ -64,7 +64,7 @@ Trees MakeTrees(bool longNames) {
     changedTable.insert(30000, "a piece that is new in this version");
     const std::string text = [] {
         std::string lines;
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             lines += "line " + std::to_string(i) + "\r\n";
         }
         return lines;
