@@ -351,9 +351,15 @@ TEST_F(CommandFileBuild, ManyFilesRoundTrip) {
     // Enough records that the trees, lists and actions span many pages of the store.
     Trees trees;
     for (int i = 0; i < 1500; ++i) {
-        const std::string name = "d" + std::to_string(i % 37) + "/s" + std::to_string(i % 5) +
-                                 "/file number " + std::to_string(i) + ".txt";
-        const std::string text = "contents of " + std::to_string(i) + "\r\n";
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("d")
+                                     .append(std::to_string(i % 37))
+                                     .append("/s")
+                                     .append(std::to_string(i % 5))
+                                     .append("/file number ")
+                                     .append(number)
+                                     .append(".txt");
+        const std::string text = std::string("contents of ").append(number).append("\r\n");
         if (i % 11 != 1) {
             trees.Old[name] = text;
         }
