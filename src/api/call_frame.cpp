@@ -9,6 +9,7 @@
 #include "api/gate.h"
 #include "api/warning_queue.h"
 #include "fileset/data_sets.h"
+#include "output/data_sets.h"
 #include "settings/build_memory.h"
 #include "settings/open_resources.h"
 #include "settings/options.h"
@@ -60,6 +61,7 @@ void BeginApiCall(u32 handle) {
 
     settings::StartBuildStore();
     fileset::CreateDataSets();
+    output::CreateDataSets();
     LogBanner();
 }
 
