@@ -40,6 +40,13 @@ std::vector<Tree> Releases() {
 
 class HistoryTest : public BuildFixture {
 protected:
+    // The warnings of the last call wait for the host; these tests read none of them.
+    ~HistoryTest() override {
+        WarningRecord record{sizeof record, 0, nullptr};
+        while (KolvaneBuildGetWarning(Handle, &record) == KOLVANE_WARNINGS) {
+        }
+    }
+
     int32_t Commands(const std::string& text) {
         WriteWholeFile("MAKE.TXT", text);
         return KolvaneBuildParseFile(Handle, nullptr, nullptr, nullptr, u"MAKE.TXT");
