@@ -77,20 +77,16 @@ static int32_t ShowProgress(uint32_t value) {
     return 0;
 }
 
+/* Each text on a line of its own, over the last progress value. */
 static int32_t ShowStatus(const FNCHAR* text, uint32_t kind) {
-    switch (kind) {
-        case KOLVANE_STATUS_ACTION:
-            printf("\n");
-            PrintText(stdout, text);
-            break;
-        case KOLVANE_STATUS_ANNOUNCED:
-            printf("\n");
-            break;
-        default:
-            printf(" ");
-            PrintText(stdout, text);
-            break;
+    static const char* const labels[] = {"",         "  entry ", "  old   ", "  new   ",
+                                         "  from  ", "",         "  "};
+    if (kind == KOLVANE_STATUS_ANNOUNCED) {
+        return 0;
     }
+    printf("\r%s", kind < sizeof labels / sizeof labels[0] ? labels[kind] : "  ");
+    PrintText(stdout, text);
+    printf("\n");
     fflush(stdout);
     return 0;
 }
@@ -122,7 +118,7 @@ int main(int argc, char** argv) {
     }
 
     result = KolvaneBuildParseFile(build, ShowProgress, ShowStatus, ShowWarning, commandFile);
-    printf("\n");
+    printf("\r");
     if (result > 0) {
         PrintText(stderr, KolvaneBuildGetErrorString(build));
         fprintf(stderr, "\nThe build failed with error %d.\n", (int)result);

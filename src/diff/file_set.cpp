@@ -136,6 +136,10 @@ util::FileChecksum ComputeFileChecksum(const FNString& path, util::ChecksumMode 
         }
         util::AppendToChecksum(checksum, {buffer, got}, mode);
     }
+    // A read that failed must not pass for the end of the file: the checksum would be wrong.
+    if (stream.Failed()) {
+        util::PrintError(util::ERR_READ_CONTENTS, {path});
+    }
     stream.Close();
     return checksum;
 }

@@ -136,6 +136,17 @@ SXTree LongNameHeapTree() {
     return {&Data.ExistingEntries, CompareLongNames, offsetof(StoredLfn, LongNameLink)};
 }
 
+/// The OEM form of a name, for the 8.3 indexes; empty when no 8.3 name can be it: one that is too
+/// long, or one that OEM cannot spell, whose stand-in characters could name another file.
+std::string ShortNameKey(FNStringView name) {
+    std::string oem = util::FNtoOem(name);
+    if (oem.size() >= util::ShortNameCapacity ||
+        !util::EqualIgnoringCase(util::OemToFN(oem), name)) {
+        return {};
+    }
+    return oem;
+}
+
 StoredOther OtherKey(std::string_view name, u8 attributes) {
     StoredOther key;
     std::copy_n(name.data(), std::min(name.size(), util::ShortNameCapacity - 1), key.Name);
@@ -474,9 +485,9 @@ std::vector<ExistingPos> ChildrenByLongName(ExistingPos folder) {
 }
 
 ExistingPos FindChild(ExistingPos folder, FNStringView name, bool directory) {
-    const std::string oem = util::FNtoOem(name);
-    if (oem.empty() || oem.size() >= util::ShortNameCapacity) {
-        return SXNone;  // no 8.3 name is that long
+    const std::string oem = ShortNameKey(name);
+    if (oem.empty()) {
+        return SXNone;
     }
     const StoredOther key = OtherKey(oem, directory ? FileAttribute::IS_DIR : 0);
     return LookupInFolder(folder, false, SubdirHeapTree(), &key, false).Address;
@@ -496,8 +507,8 @@ ExistingPos ParentOf(ExistingPos entry) {
 }
 
 std::vector<ExistingPos> FilesNamed(settings::Side side, FNStringView name) {
-    const std::string oem = util::FNtoOem(name);
-    if (oem.empty() || oem.size() >= util::ShortNameCapacity) {
+    const std::string oem = ShortNameKey(name);
+    if (oem.empty()) {
         return {};
     }
     const StoredOther key = OtherKey(oem, 0);

@@ -95,9 +95,10 @@ void WritePatchStream(DataStream& stream, Bytes bytes) {
     Flush(stream, bytes);
 }
 
+// The change stream's most frequent call: the path that WritePatchStream takes for one byte, since
+// the buffer never holds FlushThreshold bytes between calls.
 void WriteStreamByte(DataStream& stream, u8 byte) {
-    // What WritePatchStream does with one byte, since the buffer always has room for it.
-    ++stream.DataLength;
+    stream.DataLength += 1;
     stream.Buffer[stream.Fill++] = byte;
     if (stream.Fill >= FlushThreshold) {
         FlushBuffer(stream);

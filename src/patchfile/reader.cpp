@@ -494,11 +494,17 @@ void ReadItems(Cursor& in, std::vector<FileItem>& items, EntryType type) {
     }
 }
 
-void ReadFirstDifferences(Cursor& in, EntryBody& body) {
+/// The number of files of each side that a record stores.
+settings::PerSide<u32> FileCounts(const EntryBody& body) {
+    return {static_cast<u32>(body.FileItems[OLD].size()),
+            static_cast<u32>(body.FileItems[NEW].size())};
+}
+
+void ReadFirstDifferences(Cursor& in, EntryBody& body, const settings::PerSide<u32>& fileCounts) {
     const u32 count = in.Count(5 * MinNumberBytes);
     body.FirstDifferences.resize(count);
-    const u32 oldCount = static_cast<u32>(body.FileItems[OLD].size());
-    const u32 newCount = static_cast<u32>(body.FileItems[NEW].size());
+    const u32 oldCount = fileCounts[OLD];
+    const u32 newCount = fileCounts[NEW];
     for (FirstDifference& difference : body.FirstDifferences) {
         difference.Offset = in.Number();
         difference.OldFileIndex = in.Number();
@@ -511,11 +517,11 @@ void ReadFirstDifferences(Cursor& in, EntryBody& body) {
     }
 }
 
-/// Each range must belong to a file of its side; the file's data must lie within the file.
-void CheckBody(const Cursor& in, const EntryBody& body) {
+/// Each range must belong to a file of its side; the record's data must lie within the file.
+void CheckBody(const Cursor& in, const EntryBody& body, const settings::PerSide<u32>& fileCounts) {
     for (const Side side : settings::BothSides) {
         for (const ByteRangeItem& range : body.Ranges[side]) {
-            if (range.FileIndex >= body.FileItems[side].size()) {
+            if (range.FileIndex >= fileCounts[side]) {
                 throw Damaged{};
             }
         }
@@ -563,7 +569,7 @@ void ReadEntryTail(Cursor& in, PatchEntryRecord& entry) {
     }
     if (entry.Type == EntryType::PATCH_MODIFY &&
         HasAny(body.ChangeFlags, PairFlag::FIRST_DIFFERENCES)) {
-        ReadFirstDifferences(in, body);
+        ReadFirstDifferences(in, body, FileCounts(body));
     }
 }
 
@@ -650,9 +656,6 @@ std::optional<PatchEntryRecord> ReadEntry(Cursor& in, EntryCommands commands) {
         entry.VersionCount = in.Little<u16>();
         in.Skip(ReservedEntryBytes);
         in.NeedRoom(entry.HistoryLength, 1);
-        if (!HasAny(flags, EntryFlag::NAME)) {
-            throw Damaged{};
-        }
         return entry;
     }
     if (HasAny(flags, EntryFlag::COMMANDS)) {
@@ -666,7 +669,7 @@ std::optional<PatchEntryRecord> ReadEntry(Cursor& in, EntryCommands commands) {
     }
     in.Skip(ReservedEntryBytes);
     ReadEntryTail(in, entry);
-    CheckBody(in, entry.Body);
+    CheckBody(in, entry.Body, FileCounts(entry.Body));
     if (!HasAny(flags, EntryFlag::NAME)) {
         entry.EntryName = NameFromFiles(entry.Body);
     }
@@ -720,11 +723,16 @@ std::optional<PatchVersionRecord> ReadVersion(Cursor& in, VersionChain& chain) {
             ReadItems(in, body.FileItems[side], record.Kind);
         }
     }
+    // A later modify record has the old files of the chain, whether it stores them or not.
+    settings::PerSide<u32> fileCounts = FileCounts(body);
+    if (laterModify) {
+        fileCounts[OLD] = chain.HistoryOldCount;
+    }
     if (record.Kind == EntryType::PATCH_MODIFY &&
         HasAny(body.ChangeFlags, PairFlag::FIRST_DIFFERENCES)) {
-        ReadFirstDifferences(in, body);
+        ReadFirstDifferences(in, body, fileCounts);
     }
-    CheckBody(in, body);
+    CheckBody(in, body, fileCounts);
     AdvanceChain(chain, record);
     return record;
 }

@@ -32,7 +32,8 @@ std::optional<PatchFileHeader> ReadPatchFileHeader(PatchReader& reader);
 /// Whether an entry's DoBefore and DoAfter texts go into the StringPool or are dropped.
 enum class EntryCommands { POOL, DROP };
 
-/// The end marker is an entry of type PATCH_END. EntryName is always filled.
+/// The end marker is an entry of type PATCH_END. EntryName is always filled, from the first file
+/// when the entry has no name of its own; a history entry has no files to give one.
 std::optional<PatchEntryRecord> ReadPatchFileEntry(PatchReader& reader, EntryCommands commands);
 
 /// Reads the next record of a history entry, and advances the chain. The old items of a later

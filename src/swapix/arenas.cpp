@@ -32,7 +32,6 @@ u32 TakeArenaNumber() {
             new (&arenas[i]) SXArena{};
         }
         Store.ArenaDirectory[block] = arenas;
-        ++Store.ArenaBlocksInUse;
     }
     Store.ArenaCount = number;
     return number;
@@ -242,7 +241,6 @@ void SXArenaReleaseAll() {
         platform::Release(Store.ArenaDirectory[block]);
         Store.ArenaDirectory[block] = nullptr;
     }
-    Store.ArenaBlocksInUse = 1;
     Store.ArenaCount = 0;
     Store.FreeArena = 0;
     Store.Sources = {};

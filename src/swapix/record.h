@@ -50,6 +50,7 @@ static_assert(sizeof(SXRecordCache) <= 80);
 void* SXRecordAlloc(SXObject& object, u16 length, SXAddress& address);
 void* SXRecordGetSlow(SXObject& object, SXAddress address);
 
+/// `address` must be that of a record of the object. The most recent record costs two compares.
 inline void* SXRecordGet(SXObject& object, SXAddress address) {
     if (SXRecordCache* cache = object.Cache) {
         if (address == cache->Recent1Address &&
@@ -71,7 +72,7 @@ inline void SXRecordSetDirty(SXObject& object) {
     }
 }
 
-/// Writes every changed slot back; `empty` also forgets every slot.
+/// Writes every changed slot back; mode 1 also forgets every slot, mode 0 keeps them.
 void SXCacheFlush(SXObject& object, u32 mode);
 
 /// The address of a record by its number, counted from 1.

@@ -151,7 +151,6 @@ void BuildTables() {
     Store.ArenaDirectory = {};
     Store.ArenaDirectory[0] = StaticArenaBlock.data();
     StaticArenaBlock = {};
-    Store.ArenaBlocksInUse = 1;
     Store.FreeArena = 0;
     ResetLimits();
     if (!ExitListRegistered) {

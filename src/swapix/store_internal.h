@@ -1,5 +1,5 @@
-// The store's own state and the routines that its files share. Nothing outside src/swapix/ and its
-// tests includes this.
+// The store's own state and the routines that its files share. Only the store and tests, which
+// shrink memory or look at frames, include this.
 //
 // Invariants that every file relies on:
 // - A frame handle names one descriptor for the life of the store; the descriptor names where the
@@ -249,7 +249,6 @@ struct StoreState {
 
     // Arenas.
     std::array<SXArena*, ArenaBlocks> ArenaDirectory = {};
-    u32 ArenaBlocksInUse = 0;
     u32 ArenaCount = 0;  ///< numbers handed out so far
     u32 FreeArena = 0;   ///< head of the freed numbers
     u32 RememberedArena = 0;
@@ -278,7 +277,6 @@ struct StoreState {
     std::array<SwapFileEntry, MaxSwapFiles> SwapFiles = {};
     u16 SwapFileCount = 0;
     std::string SwapBaseName;
-    bool SwapBaseNameStored = false;
 
     /// Head of the control blocks in use, which are linked through a header in front of each.
     void* ControlBlocks = nullptr;

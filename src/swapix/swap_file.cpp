@@ -65,7 +65,6 @@ void SXSwapExtend(u32 frames, u16& file, u32& firstPage) {
     if (Store.SwapFileCount == 0) {
         name = Store.SwapBaseName;
         Store.SwapBaseName.clear();
-        Store.SwapBaseNameStored = false;
         step = Step::CREATE;
     } else if (Store.SwapFiles[Store.SwapFileCount - 1].Full) {
         step = Step::ASK;
@@ -175,7 +174,6 @@ void SXSetSwapName(std::string_view name) {
         return;
     }
     Store.SwapBaseName = std::string(name);
-    Store.SwapBaseNameStored = true;
 }
 
 bool SXSwapFileExists() {
@@ -215,7 +213,6 @@ void SXSwapDeleteAll() {
     }
     Store.SwapFileCount = 0;
     Store.SwapBaseName.clear();
-    Store.SwapBaseNameStored = false;
 }
 
 }  // namespace kolvane::swapix

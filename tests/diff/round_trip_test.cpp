@@ -9,6 +9,7 @@
 #include "diff/change_stream.h"
 #include "diff/comparison.h"
 #include "diff/value_groups.h"
+#include "diff/verification.h"
 #include "settings/flags.h"
 #include "support/applier/change_stream.h"
 #include "support/call_fixture.h"
@@ -119,15 +120,23 @@ struct Range {
     u32 OldPosition = 0;  ///< RETAIN: in old file `File`
 };
 
+/// An IGNORE range of old file `File`: those bytes are not to be copied.
+struct OldCut {
+    u32 File = 0;
+    u32 Position = 0;
+    u32 Length = 0;
+};
+
 struct Compared {
     std::string Stream;
     u32 Corrections = 0;
+    bool Verified = false;  ///< the records and corrections rebuild the new portions
 };
 
 class RoundTrip : public test::CallFixture {
 protected:
     Compared Compare(const Files& old, const Files& fresh, const CompareSettings& settings,
-                     const std::vector<Range>& ranges = {}) {
+                     const std::vector<Range>& ranges = {}, const std::vector<OldCut>& cuts = {}) {
         FileSetPair sets;
         PortionListPair portions;
         std::vector<u32> newStarts;
@@ -138,6 +147,9 @@ protected:
             AddFileToSet(sets[OLD], FNString(name.begin(), name.end()),
                          static_cast<u32>(old[i].size()));
             AddPortion(portions[OLD], start, static_cast<u32>(old[i].size()));
+        }
+        for (const OldCut& cut : cuts) {
+            CutPortion(portions[OLD], sets[OLD].FileStarts[cut.File] + cut.Position, cut.Length);
         }
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             const std::string name = "new" + std::to_string(i);
@@ -166,6 +178,7 @@ protected:
         FileCompareCleanup();
         Compared result;
         result.Corrections = corrections.NextIndex;
+        result.Verified = TestPatch(sets, records, corrections, portions[NEW]);
         if (settings.CorrectionWidth && corrections.NextIndex != 0) {
             GroupRepeatedValues(corrections, records, sets);
         }
@@ -181,8 +194,19 @@ protected:
     /// The stream, when it rebuilds the new files: READ ranges come out as zeros, which the
     /// applying program fills in, and RETAIN ranges hold the old bytes.
     Compared Check(const Files& old, const Files& given, const CompareSettings& settings,
-                   const std::vector<Range>& ranges = {}) {
-        const Compared compared = Compare(old, given, settings, ranges);
+                   const std::vector<Range>& ranges = {}, const std::vector<OldCut>& cuts = {}) {
+        Files blurred = old;
+        for (const OldCut& cut : cuts) {
+            for (u32 i = cut.Position; i < cut.Position + cut.Length; ++i) {
+                blurred[cut.File][i] ^= 0x5A;
+            }
+        }
+        // The ignored old bytes may be anything when the patch is applied.
+        const Compared compared = Compare(old, given, settings, ranges, cuts);
+        EXPECT_TRUE(Folder.ScratchFiles().empty());
+        if (!cuts.empty()) {
+            EXPECT_TRUE(Compare(blurred, given, settings, ranges, cuts).Stream == compared.Stream);
+        }
         Files fresh = given;
         for (const Range& range : ranges) {
             fresh[range.File].replace(
@@ -195,7 +219,9 @@ protected:
         for (const std::string& file : fresh) {
             sizes.push_back(file.size());
         }
-        const test::AppliedStream applied = test::ApplyChangeStream(old, sizes, compared.Stream);
+        EXPECT_TRUE(compared.Verified);
+        const test::AppliedStream applied =
+            test::ApplyChangeStream(blurred, sizes, compared.Stream);
         EXPECT_TRUE(applied.Ok) << applied.Error;
         if (applied.Ok) {
             EXPECT_EQ(applied.NewFiles.size(), fresh.size());
@@ -341,6 +367,68 @@ TEST_F(RoundTrip, ReadAndRetainRangesAreLeftToTheApplyingProgram) {
             Check(old, fresh, Settings(tolerant, 1, tolerant), ranges);
         }
     }
+}
+
+TEST_F(RoundTrip, OldRangesThatAreIgnoredAreNeverCopied) {
+    Generator generate(8);
+    const std::string base = generate.Content(3000);
+    const std::string sixteen = "0123456789ABCDEF";
+    for (const bool tolerant : {false, true}) {
+        // A 16-byte old file whose only window is too short once bytes 7 and 8 are cut out.
+        Check({sixteen}, {sixteen}, Settings(tolerant), {}, {{0, 7, 2}});
+        // Overlapping ranges and one that reaches the end.
+        Check({base}, {generate.Mutate(base, 3)}, Settings(tolerant), {},
+              {{0, 100, 50}, {0, 120, 100}, {0, 2990, 10}, {0, 0, 1}});
+    }
+}
+
+TEST_F(RoundTrip, LongMatchesAndShortNewFilesWithRanges) {
+    std::string random = test::RandomBytes(200000, 4);
+    std::string changed = random;
+    changed[123457] ^= 1;
+    for (const bool tolerant : {false, true}) {
+        Check({random}, {changed}, Settings(tolerant));
+        // A READ range that takes the last byte of a 9-byte file, and an empty one.
+        Check({"abcdefghi"}, {"abcdefghj"}, Settings(tolerant),
+              {{BlockMark::READ, 0, 8, 1, 0}, {BlockMark::READ, 0, 4, 0, 0}});
+    }
+}
+
+TEST_F(RoundTrip, TheThreadRunsOneStepHigherAndGetsItsPriorityBackAfterAStop) {
+    platform::ChangeThreadPriority(-1);
+    static int raised;
+    raised = -100;
+    util::Messages.Dispatcher = [](util::DispatcherCode code, const util::DispatcherDatum&) {
+        if (code == util::DispatcherCode::PROGRESS && platform::ThreadPriority() != -1) {
+            raised = platform::ThreadPriority();
+            return util::Answer::STOP;
+        }
+        return util::Answer::GO_ON;
+    };
+    Generator generate(2);
+    const std::string base = generate.Content(200000);
+    EXPECT_EQ(test::ErrorOf([&] { Compare({base}, {generate.Mutate(base, 9)}, Settings(true)); }),
+              util::StopCode);
+    EXPECT_EQ(raised, 0);
+    EXPECT_EQ(platform::ThreadPriority(), -1);
+    platform::ChangeThreadPriority(0);
+}
+
+TEST_F(RoundTrip, VerificationFindsAByteThatTheRecordsGetWrong) {
+    test::WriteWholeFile("old", "abcdefgh");
+    test::WriteWholeFile("new", "abcdefgX");
+    FileSetPair sets;
+    AddFileToSet(sets[OLD], u"old", 8);
+    AddFileToSet(sets[NEW], u"new", 8);
+    PortionList portions;
+    AddPortion(portions, 0, 8);
+    PatchList records;
+    ItemList corrections;
+    AddPatchRecord(records, RecordKind::COPY, 8, 0, 0, sets);
+    EXPECT_FALSE(TestPatch(sets, records, corrections, portions));
+    AppendListItem(corrections, {7, static_cast<u32>('X' - 'h'), CorrectionCode(1, 1)});
+    EXPECT_TRUE(TestPatch(sets, records, corrections, portions));
+    EXPECT_TRUE(Folder.ScratchFiles().empty());
 }
 
 TEST_F(RoundTrip, DataWithAShortPeriodIsQuick) {

@@ -14,7 +14,7 @@
 namespace kolvane::test {
 namespace {
 
-using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 /// In the alphabetical order that gives their ordinals, from 1.
@@ -61,14 +61,6 @@ std::string Narrow(const FNCHAR* text) {
         narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
     }
     return narrow;
-}
-
-/// The code that heads the text of error `number`: the build's own, the utilities' or the store's.
-std::string ErrorCode(int number) {
-    const bool utility = number >= 100 && number < 200;
-    std::string digits = std::to_string(utility ? number - 100 : number);
-    digits.insert(0, digits.size() < 4 ? 4 - digits.size() : 0, '0');
-    return (utility ? "eut" : "emk") + digits + ": ";
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -166,11 +158,11 @@ TEST_F(EndToEndTest, DuringACallOtherThreadsAreRefusedAndCallbacksMaySetAndQuery
 
 TEST_F(EndToEndTest, AFailedCallLeavesItsNumberedErrorText) {
     const int32_t result = Kvmk().ParseFile(Handle, nullptr, nullptr, nullptr, u"MISSING.TXT");
-    ASSERT_GT(result, 0);
+    ASSERT_EQ(result, 2);
+    // The header, then the text from the library's string table.
     const std::string text = Narrow(Kvmk().GetErrorString(Handle));
     EXPECT_THAT(text, StartsWith("\n"));
-    EXPECT_THAT(text, HasSubstr(ErrorCode(result)));
-    EXPECT_GT(text.size(), text.find(ErrorCode(result)) + ErrorCode(result).size());
+    EXPECT_THAT(text, EndsWith(" emk0002: Cannot open command file 'MISSING.TXT'.\n"));
 
     // A refused call leaves the text as it was.
     EXPECT_EQ(Kvmk().SetFormat(Handle, KOLVANE_FORMAT_WIDE_ENTRY), KOLVANE_DONE);

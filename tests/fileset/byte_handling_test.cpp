@@ -183,8 +183,6 @@ TEST_F(ByteHandlingTest, BindDataOfPeImagesIsIgnored) {
         SCOPED_TRACE(plus ? "PE32+" : "PE32");
         EndCall();
         BeginCall();
-        settings::CreateSystemSet();
-        settings::CreateDirectoryList();
         fileset::CreateDataSets();
         std::filesystem::remove_all("old");
         std::filesystem::remove_all("new");

@@ -38,8 +38,6 @@ inline std::vector<std::string> Words(const std::string& line) {
 class FileSetFixture : public CallFixture {
 protected:
     FileSetFixture() {
-        settings::CreateSystemSet();
-        settings::CreateDirectoryList();
         fileset::CreateDataSets();
         settings::Block = {};
     }

@@ -1,4 +1,5 @@
 // The claim and pairing rules, as small command files over small trees.
+#include "fileset/byte_handling.h"
 #include "fileset_fixture.h"
 
 namespace kolvane::test {
@@ -312,6 +313,32 @@ TEST_F(FileSetFixture, AGroupThatMatchedNothingStillMakesItsAction) {
     fileset::CreateAction(fileset::ActionCode::ACTION_COMPARE, group);
     EXPECT_EQ(Actions(), std::vector<std::string>{"COMPARE   > "});
     EXPECT_EQ(Warnings, std::vector<int>{5});
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, ByteHandlingWantsOneExplicitFile) {
+    Scan({}, {{"A/A.DAT", "0123456789"}, {"B/A.DAT", "0123456789"}, {"C.DAT", "0123456789"}});
+    settings::Block.InsideFileBlock = true;
+    fileset::AddByteHandling(settings::Block.PendingByteHandling,
+                             {.Type = fileset::ByteHandlingType::BYTE_HANDLING_READ,
+                              .Position = 0,
+                              .Length = 4,
+                              .InputFile = u"USER.DAT"});
+    Run("ADD A.DAT\nADD *.DAT\nIGNORE C.DAT");
+    // Once for the second A.DAT, once for the wildcard; the IGNORE is refused beside ranges.
+    EXPECT_EQ(Warnings, (std::vector<int>{33, 18, 33, 35}));
+    const std::vector<std::string> actions = Actions();
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[2], "COMPARE C.DAT  > C.DAT");
+    const fileset::ActionEntry first = fileset::LoadAction(fileset::ActionHead());
+    EXPECT_EQ(
+        fileset::RangesOf(fileset::FilesOf(first, settings::NEW).at(0).ByteHandling.Read).size(),
+        1u);
 }
 
 }  // namespace

@@ -214,3 +214,126 @@ TEST_F(TreesTest, ManySameNamedFilesAreAllPaired) {
 
 }  // namespace
 }  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, NamesThatDoNotParseAreBypassed) {
+    Scan({{"A|B.DAT", "x"}, {"OK.DAT", "y"}}, {});
+    EXPECT_EQ(Warnings, std::vector<int>{49});
+    Run("DELETE *.DAT");
+    EXPECT_EQ(Actions(), std::vector<std::string>{"COMPARE OK.DAT OK.DAT > "});
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+TEST_F(FileSetFixture, TheDebugLogShowsBothIndexes) {
+    WriteTree("old", {{"Z.DAT", "z"}, {"SUB/X.DAT", "1"}, {"X.DAT", "2"}});
+    util::Messages.LogFile = util::FNfopen(u"dump.log", platform::OpenMode::CREATE);
+    util::Messages.LogMask = util::LogClass::FOLDER_DUMP | util::LogClass::NAME_DUMP;
+    ScanItems(settings::OLD, {{.Name = u"old", .Mode = fileset::DirSpecMode::RECURSIVE}});
+    ASSERT_TRUE(util::Messages.LogFile.Close());
+    const std::string root = Narrow(util::FNshortpath(u"old").value());
+    EXPECT_EQ(ReadWholeFile("dump.log"),
+              "\nSUBDIR HEAP WALK\n"
+              "\nROOT DIRECTORY '" +
+                  root +
+                  "\n"
+                  "\n  Directory 'SUB'\n"
+                  "    File 'X.DAT'\n"
+                  "  File 'X.DAT'\n"
+                  "  File 'Z.DAT'\n"
+                  "\nNAME HEAP WALK\n"
+                  "  Name 'X.DAT'  (" +
+                  root +
+                  "\\SUB\\X.DAT)\n"
+                  "    '" +
+                  root +
+                  "\\X.DAT'\n"
+                  "  Name 'Z.DAT'  (" +
+                  root + "\\Z.DAT)\n");
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// Names that no code page spells, names without an extension and empty files are all kept.
+TEST_F(FileSetFixture, NoFileIsLost) {
+    const Tree tree = {{"\xE2\x82\xAC.DAT", "euro"},  // U+20AC
+                       {"\xE2\x82\xAC\xE2\x82\xAC.DAT", "two"},
+                       {"\xC3\xA9.DAT", ""},  // U+00E9, empty
+                       {"README", "r"},
+                       {"SUB/README", ""}};
+    Scan(tree, tree);
+    Run("FILE *");
+    EXPECT_EQ(Actions().size(), 5u);
+    for (fileset::ActionPos pos = fileset::ActionHead(); pos != swapix::SXNone;) {
+        const fileset::ActionEntry action = fileset::LoadAction(pos);
+        const auto oldFiles = fileset::FilesOf(action, settings::OLD);
+        const auto newFiles = fileset::FilesOf(action, settings::NEW);
+        ASSERT_EQ(oldFiles.size(), 1u);
+        ASSERT_EQ(newFiles.size(), 1u);
+        EXPECT_EQ(fileset::ExistingRelativePathLong(oldFiles[0].Existing),
+                  fileset::ExistingRelativePathLong(newFiles[0].Existing));
+        pos = action.Next;
+    }
+    // An explicit long name is found through the long-name index.
+    EXPECT_EQ(Warnings, std::vector<int>{18});  // the two READMEs
+    const std::vector<FNString> euro = {u"\u20AC.DAT"};
+    const settings::Side newSide[] = {settings::NEW};
+    fileset::IgnoreFiles(newSide, euro);
+    EXPECT_EQ(Warnings, std::vector<int>{18});
+    EXPECT_EQ(Actions().size(), 6u);
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// OEM has no euro sign; its stand-in must not make the name that of another file.
+TEST_F(FileSetFixture, ANameThatOemCannotSpellFindsOnlyItself) {
+    Scan({{"E.DAT", "e"}, {"?.DAT", "q"}}, {});
+    const std::vector<FNString> euro = {u"\u20AC.DAT"};
+    fileset::ProcessDeleteList(euro, nullptr);
+    EXPECT_EQ(Actions(), std::vector<std::string>{});
+    EXPECT_EQ(Warnings, std::vector<int>{5});
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// A sub-item with sub-items of its own that matches two folders leaves the items in step.
+TEST_F(FileSetFixture, NestedSubItemsStayInStep) {
+    WriteTree("top", {{"S1/X/F.DAT", "f"}, {"S2/X/G.DAT", "g"}, {"S2/Y/H.DAT", "h"}});
+    WriteTree("last", {{"L.DAT", "l"}});
+    fileset::DirSpecItem nested{.Name = u"S*", .Mode = fileset::DirSpecMode::LISTED};
+    nested.SubItems = {{.Name = u"X", .Mode = fileset::DirSpecMode::FILES_ONLY}};
+    fileset::DirSpecItem item{.Name = u"top", .Mode = fileset::DirSpecMode::LISTED};
+    item.SubItems = {nested};
+    ScanItems(settings::OLD, {item, {.Name = u"last", .Mode = fileset::DirSpecMode::FILES_ONLY}});
+    const auto parsed = util::ParsePath(u"*.DAT");
+    std::vector<std::string> found;
+    fileset::WalkExistingTree(*parsed, settings::OLD, [&](fileset::ExistingPos file, auto) {
+        found.push_back(Narrow(fileset::ExistingFullPath(file)));
+    });
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(found[0].ends_with("S1\\X\\F.DAT")) << found[0];
+    EXPECT_TRUE(found[1].ends_with("S2\\X\\G.DAT")) << found[1];
+    EXPECT_TRUE(found[2].ends_with("last\\L.DAT")) << found[2];
+    EXPECT_EQ(Warnings, std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace kolvane::test

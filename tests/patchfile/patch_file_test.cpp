@@ -40,6 +40,29 @@ protected:
     static applier::Patch ReadOut() { return applier::ReadPatch(ReadWholeFile("OUT.KVN")); }
 };
 
+TEST_F(PatchFileTest, ThePathGetsAnExtensionAndMayBeMadeUnique) {
+    const struct {
+        FNStringView Name;
+        FNStringView Path;
+    } cases[] = {
+        {u"OUT", u"OUT.KVN"}, {u"OUT.BIN", u"OUT.BIN"}, {u"A.DIR\\OUT", u"A.DIR\\OUT.KVN"}};
+    for (const auto& c : cases) {
+        settings::Call.PatchName = c.Name;
+        EXPECT_EQ(PatchPath(), c.Path);
+    }
+    settings::Call.PatchName = u"OUT";
+    WriteWholeFile("OUT.KVN", "taken");
+    settings::Call.UniqueOutputName = true;
+    AddEntry("A.TXT", "a");
+    ClosePatchFile();
+    EXPECT_EQ(ReadWholeFile("OUT.KVN"), "taken");
+    const FNString unique = settings::Call.PatchName;
+    ASSERT_EQ(unique.size(), 12u);
+    const std::string name(unique.begin(), unique.end());
+    EXPECT_EQ(name.substr(0, 5), "patch");
+    EXPECT_EQ(applier::ReadPatch(ReadWholeFile(name)).Entries.size(), 1u);
+}
+
 TEST_F(PatchFileTest, EntriesCarryTheirDataRawOrCompressed) {
     const std::string text = RandomBytes(20000, 5) + std::string(30000, 'z');
     settings::Call.Compress = false;

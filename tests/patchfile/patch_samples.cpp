@@ -132,8 +132,11 @@ SampleEntry HistoryEntry() {
     withChecksums.Body.Ranges[OLD] = {{.FileIndex = 0, .Position = 1, .Length = 1}};
     withChecksums.Body.DataLength = 8;
 
+    // Its range and first difference name the old file that it does not store.
     PatchVersionRecord without = Version(EntryType::PATCH_MODIFY, VersionFlag::RAW_DATA);
-    without.Body.ChangeFlags = PairFlag::ATTRIBUTES;
+    without.Body.ChangeFlags = PairFlag::ATTRIBUTES | PairFlag::FIRST_DIFFERENCES;
+    without.Body.FirstDifferences = {{.Offset = 5, .OldByte = 3, .NewByte = 4}};
+    without.Body.Ranges[OLD] = {{.FileIndex = 0, .Position = 2, .Length = 2}};
     without.Body.FileItems[NEW] = {Item("HIST.DLL", 8, u"hist.dll", 11)};
 
     PatchVersionRecord del = Version(EntryType::PATCH_DELETE, 0);

@@ -170,6 +170,30 @@ TEST_F(PatchReaderTest, CountsLengthsAndIndicesAreChecked) {
     }
 }
 
+TEST_F(PatchReaderTest, DamagedBytesAnywhereAreReadOrRefused) {
+    const std::string file = Sample({900, true, true});
+    u32 x = 1;
+    auto next = [&x] {
+        x = x * 1103515245 + 12345;
+        return x >> 16;
+    };
+    int refused = 0;
+    for (int round = 0; round < 800; ++round) {
+        std::string damaged = file;
+        for (int flips = 1 + next() % 3; flips > 0; --flips) {
+            damaged[next() % damaged.size()] = static_cast<char>(next());
+        }
+        Warnings.clear();
+        const LibraryRead read = ReadWithLibrary(damaged);
+        if (!read.ReachedEnd) {
+            ++refused;
+            ASSERT_EQ(Warnings.size(), 1u) << round;
+            EXPECT_THAT(Warnings[0], ::testing::AnyOf(21, 22, 40, 52)) << round;
+        }
+    }
+    EXPECT_GT(refused, 50);
+}
+
 TEST_F(PatchReaderTest, LongNamesAreTakenOrGivenByTheBuild) {
     // A file with long names, read by a build without them.
     const std::string withLongNames = Sample({900, false, true});

@@ -5,13 +5,7 @@
 namespace kolvane::test {
 namespace {
 
-class DirectoryListTest : public CallFixture {
-protected:
-    DirectoryListTest() {
-        settings::CreateDirectoryList();
-        settings::CreateSystemSet();
-    }
-};
+using DirectoryListTest = CallFixture;
 
 using settings::DirectoryKind;
 using settings::FindOrAddDirectory;

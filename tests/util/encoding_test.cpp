@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+#include "swapix/object.h"
 #include "util/file_system.h"
 #include "util/messages.h"
 
@@ -243,6 +245,41 @@ TEST(ParseNumberTest, BadDigitsAndOverflowEndTheCall) {
     EXPECT_EQ(ErrorOf([] { ParseNumber("12G", 16); }), 110);
     EXPECT_EQ(ErrorOf([] { ParseNumber("2147483648", 10); }), 111);
     EXPECT_EQ(ErrorOf([] { ParseNumber("FFFFFFFFFh", 10); }), 111);
+}
+
+}  // namespace
+}  // namespace kolvane::util
+
+namespace kolvane::util {
+namespace {
+
+TEST(AppendObjectData, AppendsEveryByteAcrossPieces) {
+    const test::Sandbox folder;
+    swapix::SXPrepare();
+    swapix::SXInit("append.swp");
+    const ScopeGuard stop([] { swapix::SXShutdown(); });
+    swapix::SXObject destination;
+    swapix::SXObject source;
+    swapix::SXObjectCreate(destination);
+    swapix::SXObjectCreate(source);
+    const std::string head = test::RandomBytes(4000, 1);
+    const std::string tail = test::RandomBytes(1300, 2);
+    swapix::SXWrite(destination, head.data(), 0, static_cast<u32>(head.size()));
+    swapix::SXWrite(source, tail.data(), 0, static_cast<u32>(tail.size()));
+
+    AppendObjectData(destination, source);
+    swapix::SXObject empty;
+    swapix::SXObjectCreate(empty);
+    AppendObjectData(destination, empty);
+
+    ASSERT_EQ(destination.Size, head.size() + tail.size());
+    std::string all(destination.Size, '\0');
+    swapix::SXRead(destination, all.data(), 0, destination.Size);
+    EXPECT_EQ(all, head + tail);
+    EXPECT_EQ(source.Size, tail.size());
+    swapix::SXObjectClose(destination);
+    swapix::SXObjectClose(source);
+    swapix::SXObjectClose(empty);
 }
 
 }  // namespace

@@ -135,12 +135,7 @@ private:
         if (LongNames() && !item.LongName.empty()) {
             name = Utf8(item.LongName);
         } else {
-            for (const char c : item.Name) {
-                if (static_cast<uint8_t>(c) >= 0x80) {
-                    Fail("8.3 name outside ASCII: " + item.Name);
-                }
-            }
-            name = item.Name;
+            name = Utf8(FromOem(item.Name));
         }
         if (name.empty()) {
             Fail("an item without a name");
@@ -330,6 +325,10 @@ Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
         EntryApplier(read.Head, read.Entries[i], i, tree).Run();
     }
     return tree;
+}
+
+std::string UpperCasePath(std::string path) {
+    return UpperAscii(std::move(path));
 }
 
 Tree UpperCasePaths(const Tree& tree) {

@@ -90,15 +90,12 @@ public:
         const uint16_t count = StrCount(what);
         std::u16string text;
         if (!forms_.WideStrings) {
-            // Count bytes, the NUL included; code page 437 and 1252 agree below 0x80.
+            // Count bytes, the NUL included.
             const std::string_view bytes = Take(count, what);
             if (count > 0 && bytes.back() != '\0') {
                 Fail(std::string("narrow string without its NUL: ") + what);
             }
-            for (const char c : bytes.substr(0, bytes.find('\0'))) {
-                text.push_back(static_cast<uint8_t>(c));
-            }
-            return text;
+            return FromOem(bytes.substr(0, bytes.find('\0')));
         }
         const uint16_t length = StrCount(what);
         const std::string_view items = Take(length, what);
@@ -346,7 +343,12 @@ void ReadItems(In& in, Body& body, uint32_t oldCount, uint32_t newCount, bool te
     }
 }
 
-void ReadDifferences(In& in, Body& body) {
+/// The files of each side that ranges and differences may name.
+std::array<std::size_t, 2> Files(const Body& body) {
+    return {body.Items[0].size(), body.Items[1].size()};
+}
+
+void ReadDifferences(In& in, Body& body, std::array<std::size_t, 2> files) {
     body.Differences.resize(in.Count("differences"));
     for (Difference& d : body.Differences) {
         d.Offset = in.Count("difference offset");
@@ -354,16 +356,16 @@ void ReadDifferences(In& in, Body& body) {
         d.OldByte = in.U8("old byte");
         d.NewIndex = in.Count("difference new index");
         d.NewByte = in.U8("new byte");
-        if (d.OldIndex >= body.Items[0].size() || d.NewIndex >= body.Items[1].size()) {
+        if (d.OldIndex >= files[0] || d.NewIndex >= files[1]) {
             in.Fail("difference names no file");
         }
     }
 }
 
-void CheckRanges(In& in, const Body& body) {
+void CheckRanges(In& in, const Body& body, std::array<std::size_t, 2> files) {
     for (int side = 0; side < 2; ++side) {
         for (const Range& r : body.Ranges[side]) {
-            if (r.File >= body.Items[side].size()) {
+            if (r.File >= files[side]) {
                 in.Fail("range names no file");
             }
         }
@@ -423,10 +425,15 @@ Version ReadVersion(In& in, bool first, uint32_t& historyOld, bool& beganWithMod
     } else {
         ReadItems(in, b, oldCount, newCount, false, false);
     }
-    if (v.Kind == 4 && (b.ChangeFlags & 0x10)) {
-        ReadDifferences(in, b);
+    // A later modify record has the old files of the first, stored or not.
+    std::array<std::size_t, 2> files = Files(b);
+    if (v.OldChecksumsOnly) {
+        files[0] = historyOld;
     }
-    CheckRanges(in, b);
+    if (v.Kind == 4 && (b.ChangeFlags & 0x10)) {
+        ReadDifferences(in, b, files);
+    }
+    CheckRanges(in, b, files);
     // The count of old files that a later modify record implies: the first record's, when that
     // was a modify record; else the new files of the record before.
     if (first) {
@@ -539,14 +546,37 @@ Entry ReadEntry(In& in, const Header* header, bool minimal) {
     }
     ReadItems(in, b, oldCount, newCount, e.Type == 6, minimal);
     if (e.Type == 4 && (b.ChangeFlags & 0x10)) {
-        ReadDifferences(in, b);
+        ReadDifferences(in, b, Files(b));
     }
-    CheckRanges(in, b);
+    CheckRanges(in, b, Files(b));
     b.Data = std::string(in.Take(b.StoredLength, "entry data"));
     return e;
 }
 
+/// Code page 437 from 0x80 on.
+constexpr char16_t OemHighHalf[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
 }  // namespace
+
+std::u16string FromOem(std::string_view bytes) {
+    std::u16string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        text.push_back(b < 0x80 ? b : OemHighHalf[b - 0x80]);
+    }
+    return text;
+}
 
 Patch ReadPatch(std::string_view file) {
     In in(file, {});

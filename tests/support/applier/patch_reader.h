@@ -147,6 +147,10 @@ struct Patch {
     std::vector<Entry> Entries;
 };
 
+/// Narrow text as the format stores it: in the OEM code page, which is 437 on the machines that the
+/// tests run on.
+std::u16string FromOem(std::string_view bytes);
+
 /// A whole patch file: its header, its entries with their data, and nothing after the end marker.
 Patch ReadPatch(std::string_view file);
 

@@ -1,0 +1,397 @@
+// The main road as a host walks it: load the library, open a build, hand it a command file, and
+// check with the tests' own applier that the patch turns the old tree into the new one byte for
+// byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "end_to_end/host_files.h"
+#include "kolvane/build.h"
+#include "support/applier/apply.h"
+#include "support/library.h"
+#include "support/sandbox.h"
+
+namespace kolvane::test {
+namespace {
+
+using applier::ApplyPatch;
+using applier::UpperCasePaths;
+
+/// The exports that these tests use, found by name as a host finds them.
+struct Exports {
+    LoadedLibrary Library{KOLVANE_LIBRARY};
+    decltype(&KolvaneBuildOpen) Open = Library.Get<decltype(Open)>("KolvaneBuildOpen");
+    decltype(&KolvaneBuildClose) Close = Library.Get<decltype(Close)>("KolvaneBuildClose");
+    decltype(&KolvaneBuildParseFile) ParseFile =
+        Library.Get<decltype(ParseFile)>("KolvaneBuildParseFile");
+    decltype(&KolvaneBuildGetErrorString) ErrorString =
+        Library.Get<decltype(ErrorString)>("KolvaneBuildGetErrorString");
+    decltype(&KolvaneBuildGetWarning) Warning =
+        Library.Get<decltype(Warning)>("KolvaneBuildGetWarning");
+    decltype(&KolvaneBuildSetOpen) SetOpen = Library.Get<decltype(SetOpen)>("KolvaneBuildSetOpen");
+    decltype(&KolvaneBuildSetDirWalk) SetDirWalk =
+        Library.Get<decltype(SetDirWalk)>("KolvaneBuildSetDirWalk");
+    decltype(&KolvaneBuildSetAttribGet) SetAttribGet =
+        Library.Get<decltype(SetAttribGet)>("KolvaneBuildSetAttribGet");
+};
+
+std::string Narrow(const FNCHAR* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    }
+    return out;
+}
+
+/// Changed, added, deleted, empty and same-named files, nested folders; with long and non-ASCII
+/// names unless the build is an 8.3 one.
+struct Trees {
+    Tree Old;
+    Tree New;
+};
+
+Trees MakeTrees(bool longNames) {
+    Trees t;
+    const std::string table = RandomBytes(70000, 7);
+    std::string changedTable = table;
+    for (std::size_t at = 100; at < changedTable.size(); at += 5003) {
+        changedTable[at] = static_cast<char>(changedTable[at] + 1);
+    }
+    changedTable.insert(30000, "a piece that is new in this version");
+    const std::string text = [] {
+        std::string lines;
+        for (int i = 0; i < 3000; ++i) {
+            lines += "line " + std::to_string(i) + "\r\n";
+        }
+        return lines;
+    }();
+    std::string changedText = text;
+    changedText.replace(changedText.find("line 1500"), 9, "line fifteen hundred");
+
+    t.Old = {{"readme.txt", "Version 1 of the program.\r\n"},
+             {"empty.txt", ""},
+             {"same.txt", "Same in both.\r\n"},
+             {"data/table.bin", table},
+             {"data/gone.txt", "Gone in version 2.\r\n"},
+             {"a/config.ini", "[a]\r\nvalue=1\r\n"},
+             {"b/config.ini", "[b]\r\nvalue=1\r\n"},
+             {"deep/er/and/deeper/leaf.dat", text},
+             {"tozero.bin", RandomBytes(3000, 11)}};
+    t.New = {{"readme.txt", "Version 2 of the program, with a longer note.\r\n"},
+             {"empty.txt", ""},
+             {"same.txt", "Same in both.\r\n"},
+             {"data/table.bin", changedTable},
+             {"a/config.ini", "[a]\r\nvalue=2\r\n"},
+             {"b/config.ini", "[b]\r\nvalue=3\r\n"},
+             {"deep/er/and/deeper/leaf.dat", changedText},
+             {"tozero.bin", ""},
+             {"lib/added.dll", RandomBytes(5000, 13)},
+             {"lib/nested/empty.dat", ""},
+             {"added.txt", "New in version 2.\r\n"}};
+    if (longNames) {
+        t.Old["A long name for the release notes of the program.txt"] = text.substr(0, 4000);
+        t.New["A long name for the release notes of the program.txt"] = changedText.substr(0, 4100);
+        t.Old["Überblick/größe.txt"] = "alt\r\n";
+        t.New["Überblick/größe.txt"] = "neu und größer\r\n";
+        t.New["Überblick/nouveauté.txt"] = "ajouté\r\n";
+        t.Old["data/Ελληνικά.txt"] = "παλιό\r\n";
+    }
+    return t;
+}
+
+/// Runs one command-file build in a fresh sandbox and returns its result.
+class CommandFileBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = api_.Open();
+        ASSERT_NE(handle_, KOLVANE_NO_HANDLE);
+    }
+    void TearDown() override { EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE); }
+
+    /// The command file of the issue, with `extra` statements before FILE.
+    int32_t Build(const Trees& trees, const std::string& extra, ProgressCallback progress = nullptr,
+                  StatusCallback status = nullptr, WarningCallback warning = nullptr) {
+        WriteTree("old", trees.Old);
+        WriteTree("new", trees.New);
+        WriteWholeFile("make.txt", "OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT " + output_ + "\r\n" +
+                                       (unicode_ ? "UNICODE\r\n" : "") + "NOAUTOMATCH\r\n" + extra +
+                                       "FILE *\r\n");
+        const int32_t result = api_.ParseFile(handle_, progress, status, warning, u"make.txt");
+        report_ = "result " + std::to_string(result) + ": " + Narrow(api_.ErrorString(handle_));
+        for (;;) {
+            WarningRecord record{.Size = sizeof(WarningRecord)};
+            const int32_t more = api_.Warning(handle_, &record);
+            if (record.Text == nullptr) {
+                break;
+            }
+            report_ += "\nwarning " + std::to_string(record.Number) + ": " + Narrow(record.Text);
+            if (more != KOLVANE_WARNINGS) {
+                break;
+            }
+        }
+        return result;
+    }
+
+    /// The patch's bytes; fails the test when there is none.
+    std::string Patch() const {
+        // Names are case-blind on the library's side, and it may change their case.
+        const std::string wanted = applier::UpperCasePath(output_ + ".KVN");
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string name = entry.path().filename().string();
+            if (applier::UpperCasePath(name) == wanted) {
+                return ReadWholeFile(name);
+            }
+        }
+        ADD_FAILURE() << "no patch file; " << report_;
+        return {};
+    }
+
+    /// Scratch files that the build left: in the temporary folder, or its copies in this one.
+    std::vector<std::string> LeftOver() const {
+        std::vector<std::string> found;
+        for (const auto& [name, contents] : folder_.ScratchFiles()) {
+            found.push_back("tmp/" + name);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string name = entry.path().filename().string();
+            const bool copy = name.size() == 8 && (name.rfind("KV", 0) == 0);
+            const bool map = name.rfind("kmd", 0) == 0 || name.rfind("KMD", 0) == 0;
+            if (entry.is_regular_file() && (copy || map)) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+
+    void ExpectRoundTrip(const Trees& trees, bool longNames) {
+        const std::string patch = Patch();
+        if (patch.empty()) {
+            return;
+        }
+        try {
+            const Tree applied = ApplyPatch(patch, ReadTree("old"));
+            if (longNames) {
+                EXPECT_EQ(applied, trees.New);
+            } else {
+                EXPECT_EQ(UpperCasePaths(applied), UpperCasePaths(trees.New));
+            }
+        } catch (const applier::FormatError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(LeftOver(), std::vector<std::string>{});
+    }
+
+    Exports api_;
+    Sandbox folder_;
+    bool unicode_ = true;
+    std::string output_ = "update";
+    uint32_t handle_ = 0;
+    std::string report_;
+};
+
+TEST_F(CommandFileBuild, LongNamesRoundTrip) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
+    const Trees trees = MakeTrees(false);
+    ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, false);
+}
+
+TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
+    Trees trees = MakeTrees(true);
+    // Narrow strings are in the OEM code page, which has no Greek.
+    trees.Old.erase("data/Ελληνικά.txt");
+    unicode_ = false;
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, ImportedEntriesRoundTrip) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    // The earlier patch's entries claim their files, so FILE * finds nothing left to compare.
+    output_ = "second";
+    ASSERT_EQ(Build(trees, "IMPORT update.KVN\r\n"), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, UncompressedRoundTrip) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, "NOCOMPRESS\r\n"), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, FilesServedByTheHost) {
+    HostFiles host;
+    ASSERT_EQ(api_.SetOpen(handle_, host.Open), KOLVANE_DONE);
+    ASSERT_EQ(api_.SetDirWalk(handle_, host.DirWalk), KOLVANE_DONE);
+    ASSERT_EQ(api_.SetAttribGet(handle_, host.Attrib), KOLVANE_DONE);
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+    EXPECT_GT(host.Asked(), 0u) << "the host was never asked";
+    EXPECT_EQ(api_.SetOpen(handle_, nullptr), KOLVANE_DONE);
+    EXPECT_EQ(api_.SetDirWalk(handle_, nullptr), KOLVANE_DONE);
+    EXPECT_EQ(api_.SetAttribGet(handle_, nullptr), KOLVANE_DONE);
+}
+
+// ---- Seeded round trips: files of several kinds, mutated as new versions of files are ----
+
+/// Little-endian counters, runs of zeros and of 16- and 32-bit patterns: the material of runs and
+/// of value corrections.
+std::string Structured(std::size_t count, std::mt19937& random) {
+    std::string bytes;
+    while (bytes.size() < count) {
+        switch (random() % 4) {
+            case 0:
+                for (std::uint32_t i = 0, v = random(); i < 64; ++i, v += 3) {
+                    bytes.append({char(v), char(v >> 8), char(v >> 16), char(v >> 24)});
+                }
+                break;
+            case 1:
+                bytes.append(100 + random() % 3000, '\0');
+                break;
+            case 2: {
+                const std::uint32_t pattern = random();
+                const int width = random() % 2 == 0 ? 2 : 4;
+                for (std::size_t i = 0, n = 50 + random() % 2000; i < n; ++i) {
+                    bytes.push_back(static_cast<char>(pattern >> (8 * (i % width))));
+                }
+                break;
+            }
+            default:
+                bytes += RandomBytes(1 + random() % 500, random());
+        }
+    }
+    bytes.resize(count);
+    return bytes;
+}
+
+/// A later version: bytes changed, blocks inserted, removed, repeated, zeroed or filled, and
+/// 32-bit values raised by one amount.
+std::string Mutated(std::string bytes, std::mt19937& random) {
+    for (int step = 0, steps = 1 + random() % 12; step < steps; ++step) {
+        const std::size_t at = bytes.empty() ? 0 : random() % bytes.size();
+        const std::size_t length = std::min<std::size_t>(bytes.size() - at, random() % 4000);
+        switch (random() % 7) {
+            case 0:
+                for (std::size_t i = at; i < at + length; i += 1 + random() % 97) {
+                    bytes[i] = static_cast<char>(bytes[i] ^ (1 + random() % 255));
+                }
+                break;
+            case 1:
+                bytes.insert(at, RandomBytes(random() % 3000, random()));
+                break;
+            case 2:
+                bytes.erase(at, length);
+                break;
+            case 3:
+                bytes.insert(random() % (bytes.size() + 1), bytes.substr(at, length));
+                break;
+            case 4:
+                std::fill_n(bytes.begin() + at, length, '\0');
+                break;
+            case 5:
+                std::fill_n(bytes.begin() + at, length, static_cast<char>(random()));
+                break;
+            default:
+                for (std::size_t i = at; i + 4 <= at + length; i += 4 * (1 + random() % 8)) {
+                    bytes[i] = static_cast<char>(bytes[i] + 7);
+                }
+        }
+    }
+    return bytes;
+}
+
+Trees SeededTrees(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Trees t;
+    for (int i = 0; i < 10; ++i) {
+        // Executables are compared tolerantly, with corrections; the rest exactly.
+        static constexpr const char* Extensions[] = {".exe", ".dll", ".dat"};
+        const std::string name =
+            "dir" + std::to_string(i % 3) + "/file" + std::to_string(i) + Extensions[i % 3];
+        const std::size_t size = i == 0 ? 0 : random() % (i == 9 ? 2500000 : 200000);
+        const std::string old = i % 2 == 0 ? Structured(size, random) : RandomBytes(size, random());
+        switch (random() % 8) {
+            case 0:
+                t.Old[name] = old;  // deleted
+                break;
+            case 1:
+                t.New[name] = old;  // added
+                break;
+            default:
+                t.Old[name] = old;
+                t.New[name] = Mutated(old, random);
+        }
+    }
+    return t;
+}
+
+TEST_F(CommandFileBuild, SeededRoundTrips) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Trees trees = SeededTrees(seed);
+        std::filesystem::remove_all("old");
+        std::filesystem::remove_all("new");
+        ASSERT_EQ(Build(trees, seed % 2 == 0 ? "NOCOMPRESS\r\n" : ""), KOLVANE_DONE) << report_;
+        ExpectRoundTrip(trees, true);
+    }
+}
+
+// The n-th report asks to stop, for n = 1, 2, ... until the build no longer reaches it; 0 never.
+int stopAt = 0;
+int reports = 0;
+bool Stops() {
+    return ++reports == stopAt;
+}
+int32_t StopProgress(uint32_t) {
+    return Stops() ? 1 : 0;
+}
+int32_t StopStatus(const FNCHAR*, uint32_t) {
+    return Stops() ? 1 : 0;
+}
+int32_t StopWarning(WarningRecord*) {
+    return Stops() ? 1 : 0;
+}
+
+TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
+    const Trees trees = MakeTrees(true);
+    struct Case {
+        const char* Callback;
+        ProgressCallback Progress;
+        StatusCallback Status;
+        WarningCallback Warning;
+        std::string Extra;  ///< what makes the callback be called
+    } cases[] = {{"progress", StopProgress, nullptr, nullptr, ""},
+                 {"status", nullptr, StopStatus, nullptr, ""},
+                 {"warning", nullptr, nullptr, StopWarning, "DELETE nothing.xyz\r\n"}};
+    for (const Case& c : cases) {
+        stopAt = 0;
+        const int32_t unstopped = Build(trees, c.Extra, c.Progress, c.Status, c.Warning);
+        EXPECT_EQ(unstopped, KOLVANE_DONE) << c.Callback << " " << report_;
+        for (stopAt = 1;; stopAt = stopAt < 8 ? stopAt + 1 : stopAt * 2) {
+            reports = 0;
+            const int32_t result = Build(trees, c.Extra, c.Progress, c.Status, c.Warning);
+            if (reports < stopAt) {
+                EXPECT_EQ(result, unstopped) << c.Callback << " " << report_;
+                break;
+            }
+            EXPECT_EQ(result, KOLVANE_STOPPED) << c.Callback << " stop at " << stopAt;
+            EXPECT_EQ(LeftOver(), std::vector<std::string>{})
+                << c.Callback << " stop at " << stopAt;
+        }
+        EXPECT_GT(stopAt, 1) << c.Callback << " was never called";
+    }
+}
+
+}  // namespace
+}  // namespace kolvane::test
