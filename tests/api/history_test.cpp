@@ -246,6 +246,55 @@ TEST_F(HistoryTest, AChainThatTheFormatCannotCountEndsTheCall) {
     EXPECT_EQ(Commands("HISTORY\r\nOUTPUT HIST\r\nNODOCFILE\r\nIMPORT G1\r\n"), 0);
 }
 
+/// A header with these systems, each of base 1 but the first of `bases`.
+int32_t HeaderWithSystems(u32 handle, const FNCHAR* patch, std::vector<const FNCHAR*> tags,
+                          std::vector<const FNCHAR*> names, std::vector<u32> bases) {
+    const SystemList systems{0, static_cast<u32>(tags.size()), tags.data(), names.data(),
+                             bases.data()};
+    return KolvaneBuildWriteHeader(handle, patch, 0, 0, 0, nullptr, &systems, nullptr, nullptr,
+                                   nullptr);
+}
+
+int32_t CompareInSystem(u32 handle, const FNCHAR* patch, const FNCHAR* oldFile,
+                        const FNCHAR* newFile, u32 system) {
+    const FNCHAR* oldFiles[] = {oldFile};
+    const FNCHAR* newFiles[] = {newFile};
+    const FileLists lists{0, oldFile ? 1u : 0u, oldFiles, 1, newFiles};
+    return KolvaneBuildCompareFiles(handle, nullptr, patch, &lists, nullptr, KOLVANE_NONE, system,
+                                    0, nullptr, nullptr, 0, 0, 0);
+}
+
+TEST_F(HistoryTest, SystemsThatNoEntryUsesAreLeftOutAndRepeatedOnesBecomeOne) {
+    WriteReleases();
+    ASSERT_EQ(HeaderWithSystems(Handle, u"S1", {u"TAG"}, {u"First"}, {1}), 0);
+    ASSERT_EQ(CompareInSystem(Handle, u"S1", u"V1\\A.BIN", u"V2\\A.BIN", 0), 0);
+    ASSERT_EQ(CompareInSystem(Handle, u"S1", nullptr, u"V2\\D.BIN", 0), 0);
+    // The same system under another name, behind one that nothing here uses.
+    ASSERT_EQ(HeaderWithSystems(Handle, u"S2", {u"OTHER", u"tag"}, {u"Other", u"Second"}, {9, 1}),
+              0);
+    ASSERT_EQ(CompareInSystem(Handle, u"S2", u"V2\\A.BIN", u"V3\\A.BIN", 1), 0);
+    struct Case {
+        std::string Imports;
+        std::u16string SystemName;
+        std::size_t Entries;
+    };
+    // With D, the first patch's system is used and the second's repeats it; without, it is unused.
+    for (const Case& c : {Case{"IMPORT S1\r\nIMPORT S2\r\n", u"First", 2},
+                          Case{"IMPORT S1 A.BIN\r\nIMPORT S2\r\n", u"Second", 1}}) {
+        SCOPED_TRACE(c.Imports);
+        ASSERT_EQ(Commands("HISTORY\r\nOUTPUT HIST\r\nNODOCFILE\r\n" + c.Imports), 0);
+        const ap::Patch history = ap::ReadPatch(ReadWholeFile("HIST.KVN"));
+        ASSERT_EQ(history.Head.Systems.size(), 1u);
+        EXPECT_EQ(history.Head.Systems[0].Name, c.SystemName);
+        ASSERT_EQ(history.Entries.size(), c.Entries);
+        for (const ap::Entry& entry : history.Entries) {
+            EXPECT_TRUE(entry.HasSystem);
+            EXPECT_EQ(entry.SystemIndex, 0u);
+        }
+        EXPECT_EQ(EntryNamed(history, u"A.BIN")->Versions.size(), 2u);
+    }
+}
+
 // The import export.
 
 class ImportExportTest : public HistoryTest {
@@ -328,6 +377,57 @@ TEST_F(ImportExportTest, APatchDrivenCallByCallApplies) {
         ExpectSameContent(patch.Entries[3].Content, source.Entries[0].Content, "B.TXT");
         ExpectSameContent(patch.Entries[6].Content, source.Entries[1].Content, "D.BIN");
     }
+}
+
+TEST_F(ImportExportTest, AnEntryKeepsItsFolderAndAFolderOutsideTheListIsRefused) {
+    WriteReleases();
+    const FNCHAR* folders[] = {u"SUB"};
+    const DirectoryNameList list{0, 1, folders};
+    const FNCHAR* tags[] = {u"TAG"};
+    const FNCHAR* names[] = {u"Name"};
+    u32 bases[] = {1};
+    const SystemList systems{0, 1, tags, names, bases};
+    ASSERT_EQ(KolvaneBuildWriteHeader(Handle, u"DIRS", 0, 0, 0, nullptr, &systems, &list, nullptr,
+                                      nullptr),
+              0);
+    const FNCHAR* added[] = {u"V2\\D.BIN"};
+    const FileLists lists{0, 0, nullptr, 1, added};
+    ASSERT_EQ(KolvaneBuildCompareFiles(Handle, nullptr, u"DIRS", &lists, nullptr, 0, 0, 0, nullptr,
+                                       nullptr, 0, 0, 0),
+              0);
+    ASSERT_EQ(KolvaneBuildWriteHeader(Handle, u"TARGET", 0, 0, 0, nullptr, nullptr, &list, nullptr,
+                                      nullptr),
+              0);
+    const std::string empty = ReadWholeFile("TARGET.KVN");
+    ASSERT_EQ(Import(u"TARGET", u"DIRS.KVN", KOLVANE_IMPORT_BY_INDEX, nullptr, 0), 0);
+    const std::string bytes = ReadWholeFile("TARGET.KVN");
+    const ap::Patch patch = ap::ReadPatch(bytes);
+    ASSERT_EQ(patch.Entries.size(), 1u);
+    EXPECT_TRUE(patch.Entries[0].HasDirId);
+    EXPECT_EQ(patch.Entries[0].DirId, 0u);
+    // The target has no systems, so the entry names none.
+    EXPECT_TRUE(patch.Entries[0].HasSystem);
+    EXPECT_EQ(patch.Entries[0].SystemIndex, 0xFFFFu);
+    EXPECT_EQ(ap::ApplyPatch(bytes, {}), (Tree{{"SUB/D.BIN", releases_[1].at("D.BIN")}}));
+
+    // The same entry with a directory id that its file's list does not have.
+    std::string source = ReadWholeFile("DIRS.KVN");
+    const ap::Patch dirs = ap::ReadPatch(source);
+    std::size_t at = dirs.Head.Length + 2;  // past the entry's type and flags
+    at += 2;                                // its behaviour word, which announces the id
+    if (dirs.Entries[0].Flags & 0x800) {
+        at += 2;
+    }
+    ASSERT_EQ(source[at], '\0');
+    source[at] = 5;
+    WriteWholeFile("BADDIR.KVN", source);
+    WriteWholeFile("TARGET.KVN", empty);
+    EXPECT_EQ(Import(u"TARGET", u"BADDIR.KVN", KOLVANE_IMPORT_BY_INDEX, nullptr, 0),
+              ErrorFatalWarnings);
+    WarningRecord warning{sizeof warning, 0, nullptr};
+    KolvaneBuildGetWarning(Handle, &warning);
+    EXPECT_EQ(warning.Number, 21u);
+    EXPECT_EQ(ReadWholeFile("TARGET.KVN"), empty);
 }
 
 TEST_F(ImportExportTest, EachModeSelectsItsEntry) {
