@@ -5,6 +5,8 @@
 
 #include "api/build_fixture.h"
 #include "support/applier/apply.h"
+#include "support/applier/change_stream.h"
+#include "support/applier/decompressor.h"
 
 namespace kolvane::test {
 namespace {
@@ -89,6 +91,101 @@ void ExpectSameContent(const ap::Body& version, const ap::Body& source, const st
     }
 }
 
+/// A model of how a history patch is applied, built on the tests' applier: each version in turn
+/// is applied where the installation matches its old side, and passed over where it does not.
+/// A modify version needs its old files' checksums, an add version a file that is not there, a
+/// delete version the very files that it names.
+class HistoryModel {
+public:
+    HistoryModel(const ap::Patch& patch, Tree tree) : patch_(patch), tree_(std::move(tree)) {}
+
+    Tree Apply() {
+        for (const ap::Entry& entry : patch_.Entries) {
+            if (entry.Type == TypeHistory) {
+                for (const ap::Version& version : entry.Versions) {
+                    Step(version.Kind, version.Flags & RawData, version.Content);
+                }
+            } else {
+                Step(entry.Type, entry.Flags & 0x001, entry.Content);
+            }
+        }
+        return tree_;
+    }
+
+private:
+    static constexpr int RawData = 0x020;
+
+    std::string Name(const ap::Item& item) const {
+        return item.LongName.empty() ? item.Name
+                                     : std::string(item.LongName.begin(), item.LongName.end());
+    }
+
+    std::string Data(bool raw, const ap::Body& body) const {
+        if (body.StoredLength == 0) {
+            return {};
+        }
+        if (raw) {
+            return body.Data;
+        }
+        const std::optional<std::string> data = ap::Decompress(body.Data);
+        EXPECT_TRUE(data.has_value());
+        return data.value_or(std::string());
+    }
+
+    bool Matches(const std::string& name, const ap::Item& item) const {
+        const auto file = tree_.find(name);
+        return file != tree_.end() && ap::FileChecksum(file->second) == item.Checksum;
+    }
+
+    void Step(int kind, bool raw, const ap::Body& body) {
+        const auto& oldItems = body.Items[0];
+        const auto& newItems = body.Items[1];
+        if (kind == TypeDelete) {
+            for (const ap::Item& item : oldItems) {
+                if (!Matches(Name(item), item)) {
+                    return;
+                }
+            }
+            for (const ap::Item& item : oldItems) {
+                tree_.erase(Name(item));
+            }
+            return;
+        }
+        if (kind == TypeAdd) {
+            const std::string data = Data(raw, body);
+            std::size_t at = 0;
+            for (const ap::Item& item : newItems) {
+                if (!tree_.contains(Name(item))) {
+                    tree_[Name(item)] = data.substr(at, item.Size);
+                }
+                at += item.Size;
+            }
+            return;
+        }
+        // A later modify record names its old files by their checksums alone: they are the files
+        // of the new side's names.
+        ASSERT_EQ(oldItems.size(), newItems.size());
+        std::vector<std::string> oldFiles;
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = 0; i < oldItems.size(); ++i) {
+            const std::string name = Name(oldItems[i].Name.empty() ? newItems[i] : oldItems[i]);
+            if (!Matches(name, oldItems[i])) {
+                return;
+            }
+            oldFiles.push_back(tree_.at(name));
+            sizes.push_back(newItems[i].Size);
+        }
+        const AppliedStream applied = ApplyChangeStream(oldFiles, sizes, Data(raw, body));
+        ASSERT_TRUE(applied.Ok) << applied.Error;
+        for (std::size_t i = 0; i < newItems.size(); ++i) {
+            tree_[Name(newItems[i])] = applied.NewFiles[i];
+        }
+    }
+
+    const ap::Patch& patch_;
+    Tree tree_;
+};
+
 TEST_F(HistoryTest, ThreePatchesBecomeOneHistoryWhoseVersionsAreTheirEntries) {
     WriteReleases();
     ASSERT_EQ(Diff(1, 2, "P12"), 0);
@@ -153,6 +250,11 @@ TEST_F(HistoryTest, ThreePatchesBecomeOneHistoryWhoseVersionsAreTheirEntries) {
         }
     }
 
+    // Whichever release is installed, the history brings it to the last.
+    for (std::size_t from = 0; from < 4; ++from) {
+        EXPECT_EQ(HistoryModel(history, releases_[from]).Apply(), releases_[3]) << "v" << from + 1;
+    }
+
     // A history patch can itself be imported into another history, behind or before others.
     std::string a5 = releases_[3].at("A.BIN");
     a5.replace(10, 4, "five");
@@ -173,6 +275,9 @@ TEST_F(HistoryTest, ThreePatchesBecomeOneHistoryWhoseVersionsAreTheirEntries) {
                       EntryNamed(ap::ReadPatch(ReadWholeFile("P45.KVN")), u"A.BIN")->Content,
                       "A.BIN of P45");
     EXPECT_EQ(second.Entries.size(), 4u);
+    for (std::size_t from = 0; from < 4; ++from) {
+        EXPECT_EQ(HistoryModel(second, releases_[from]).Apply(), ReadTree("V5")) << "v" << from + 1;
+    }
     // C's history, alone under its name, comes over whole, its versions with it.
     const ap::Entry* c = EntryNamed(second, u"C.TXT");
     ASSERT_NE(c, nullptr);
