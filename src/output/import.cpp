@@ -198,7 +198,8 @@ u16 DirectoryOfEntry(const patchfile::PatchFileHeader& header, u32 index,
 void TakeEntrySettings(fileset::ActionEntry& action, const PatchEntryRecord& entry,
                        const patchfile::PatchFileHeader& header, std::vector<u16>& systemsAdded) {
     namespace Flag = patchfile::EntryFlag;
-    if (HasAny(entry.EntryFlags, Flag::SYSTEM)) {
+    // An entry may name no system at all, as one brought into a driven patch does.
+    if (HasAny(entry.EntryFlags, Flag::SYSTEM) && entry.SystemIndex != settings::NoIndex) {
         action.SystemIndex = SystemOfEntry(entry, header, systemsAdded);
         SetBits(action.ActionFlags, fileset::ActionFlag::SYSTEM);
     }

@@ -514,6 +514,11 @@ TEST_F(ImportExportTest, AnEntryKeepsItsFolderAndAFolderOutsideTheListIsRefused)
     EXPECT_TRUE(patch.Entries[0].HasSystem);
     EXPECT_EQ(patch.Entries[0].SystemIndex, 0xFFFFu);
     EXPECT_EQ(ap::ApplyPatch(bytes, {}), (Tree{{"SUB/D.BIN", releases_[1].at("D.BIN")}}));
+    // Such an entry may be imported again; it still names no system, and its folder is found.
+    ASSERT_EQ(Commands("HISTORY\r\nOUTPUT AGAIN\r\nNODOCFILE\r\nIMPORT TARGET\r\n"), 0);
+    const std::string again = ReadWholeFile("AGAIN.KVN");
+    EXPECT_TRUE(ap::ReadPatch(again).Head.Systems.empty());
+    EXPECT_EQ(ap::ApplyPatch(again, {}), (Tree{{"SUB/D.BIN", releases_[1].at("D.BIN")}}));
 
     // The same entry with a directory id that its file's list does not have.
     std::string source = ReadWholeFile("DIRS.KVN");
