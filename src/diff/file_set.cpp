@@ -136,6 +136,10 @@ util::FileChecksum ComputeFileChecksum(const FNString& path, util::ChecksumMode 
         }
         util::AppendToChecksum(checksum, {buffer, got}, mode);
     }
+    // A read that fails ends the loop as the end of the file would, with a checksum of part of it.
+    if (stream.Failed()) {
+        util::PrintError(util::ERR_CHECKSUM_FILE, {path});
+    }
     stream.Close();
     return checksum;
 }
