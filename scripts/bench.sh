@@ -11,7 +11,8 @@
 # For each patch it prints the patch's size, the seconds inside the build call, and the peak
 # working set of the host process during the call less its working set before it. The yardstick's
 # time is that of its whole process, start included; for a tree it is the sum over the files that
-# differ. Each row's verdict is the goal that the row must reach.
+# differ, and its size the total of its patches. Each row's verdict is the goal that the row
+# must reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
@@ -89,23 +90,29 @@ kolvane() {
     printf '%-34s %12d %9.2f %9.1f' "$label" "$size" "$seconds" "$(awk "BEGIN{print $memory/1048576}")"
 }
 
-# Times xdelta3 -9 over every file of NEW that is not in OLD as it is, and prints its part.
+# Times xdelta3 -9 over every file of NEW that is not in OLD as it is, and prints its part. Which
+# files differ is found before the clock starts.
 yardstick() {
     local old=$1 new=$2
     local out=$work/run/xdelta.out
-    xsize=0
-    local start end relative
-    start=$(date +%s%N)
+    local changed=() relative
     while IFS= read -r -d '' relative; do
         relative=${relative#./}
+        if [[ ! -f $old/$relative ]] || ! cmp -s "$old/$relative" "$new/$relative"; then
+            changed+=("$relative")
+        fi
+    done < <(cd "$new" && find . -type f -print0)
+    xsize=0
+    local start end
+    start=$(date +%s%N)
+    for relative in "${changed[@]}"; do
         if [[ -f $old/$relative ]]; then
-            cmp -s "$old/$relative" "$new/$relative" && continue
             xdelta3 -9 -e -f -s "$old/$relative" "$new/$relative" "$out"
         else
             xdelta3 -9 -e -f "$new/$relative" "$out"
         fi
         xsize=$((xsize + $(stat -c %s "$out")))
-    done < <(cd "$new" && find . -type f -print0)
+    done
     end=$(date +%s%N)
     xseconds=$(awk "BEGIN{print ($end - $start) / 1e9}")
     printf ' %12d %9.2f' "$xsize" "$xseconds"
