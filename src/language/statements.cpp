@@ -294,7 +294,7 @@ void RadixEffect(const Statement&, const Operands& operands) {
 void PatchFormatEffect(const Statement&, const Operands& operands) {
     const i32 level = util::ParseNumber(operands.Words[0], DecimalRadix);
     // Only the low 16 bits count; a negative level asks for the oldest layout there is.
-    const i16 low = static_cast<i16>(level & 0xFFFF);
+    const i16 low = static_cast<i16>(static_cast<u16>(level));
     Call.PatchFormat = low < 0 ? 0 : static_cast<u32>(low);
 }
 
