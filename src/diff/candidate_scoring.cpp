@@ -31,12 +31,14 @@ struct Sides {
 
 /// The first position from `from` on, below `cap`, at which the sides differ; else `cap`.
 u32 NextMismatch(const Sides& sides, u32 from, u32 cap) {
+    // Eight bytes at a time, then one by one.
+    constexpr u32 stride = sizeof(u64);
     u32 i = from;
     if (sides.Way == Direction::FORWARD) {
-        for (; i + 8 <= cap; i += 8) {
+        for (; i + stride <= cap; i += stride) {
             const u64 x = LoadLittle<u64>(sides.A + i) ^ LoadLittle<u64>(sides.B + i);
             if (x != 0) {
-                return i + static_cast<u32>(std::countr_zero(x)) / 8;
+                return i + static_cast<u32>(std::countr_zero(x)) / ByteWidth;
             }
         }
         for (; i < cap; ++i) {
@@ -48,10 +50,10 @@ u32 NextMismatch(const Sides& sides, u32 from, u32 cap) {
     }
     // Position i is the byte at -1 - i, so eight positions from i are the bytes at -8 - i
     // to -1 - i, the first of them the highest.
-    for (; i + 8 <= cap; i += 8) {
-        const u64 x = LoadLittle<u64>(sides.A - 8 - i) ^ LoadLittle<u64>(sides.B - 8 - i);
+    for (; i + stride <= cap; i += stride) {
+        const u64 x = LoadLittle<u64>(sides.A - stride - i) ^ LoadLittle<u64>(sides.B - stride - i);
         if (x != 0) {
-            return i + static_cast<u32>(std::countl_zero(x)) / 8;
+            return i + static_cast<u32>(std::countl_zero(x)) / ByteWidth;
         }
     }
     for (; i < cap; ++i) {
