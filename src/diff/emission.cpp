@@ -69,8 +69,8 @@ void AppendCorrection(Engine& engine, u32 at, const u8* fresh, const u8* old, u3
     u32 oldValue = 0;
     u32 reach = 0;
     for (u32 i = 0; i < width; ++i) {
-        newValue |= u32{fresh[i]} << (8 * i);
-        oldValue |= u32{old[i]} << (8 * i);
+        newValue |= u32{fresh[i]} << (ByteWidth * i);
+        oldValue |= u32{old[i]} << (ByteWidth * i);
         if (fresh[i] != old[i]) {
             reach = i + 1;
         }
@@ -79,7 +79,7 @@ void AppendCorrection(Engine& engine, u32 at, const u8* fresh, const u8* old, u3
     u32 code = PlainCorrection;
     if (engine.Settings.CorrectionWidth) {
         if (width < MaxCorrectionWidth) {
-            delta &= (u32{1} << (8 * width)) - 1;
+            delta &= (u32{1} << (ByteWidth * width)) - 1;
         }
         code = CorrectionCode(width, reach);
     }
