@@ -374,6 +374,25 @@ TEST_F(CommandFileBuild, DatesThatCountMakeEntriesWithoutData) {
     ExpectRoundTrip(expected, true);
 }
 
+TEST_F(CommandFileBuild, GroupOfFilesRoundTrip) {
+    // One entry for all of them: several old files, so every copy names the file it copies from.
+    const std::string first = RandomBytes(20000, 21);
+    const std::string second = RandomBytes(15000, 22);
+    Trees trees;
+    trees.Old = {{"g1.bin", first}, {"g2.bin", second}, {"g3.bin", RandomBytes(9000, 23)}};
+    trees.New = {{"g1.bin", first.substr(0, 8000) + "new" + second.substr(100, 5000)},
+                 {"g2.bin", second + first.substr(3000, 4000)},
+                 {"g4.bin", first.substr(12000) + second.substr(0, 6000)}};
+    ASSERT_EQ(Build(trees, "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.bin\r\nENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    ASSERT_EQ(patch.Entries.size(), 1u);
+    EXPECT_EQ(patch.Entries[0].Content.Items[0].size(), 3u);
+    EXPECT_EQ(patch.Entries[0].Content.Items[1].size(), 3u);
+    ExpectRoundTrip(trees, true);
+}
+
 TEST_F(CommandFileBuild, ManyFilesRoundTrip) {
     // Enough records that the trees, lists and actions span many pages of the store.
     Trees trees;
