@@ -393,6 +393,35 @@ TEST_F(CommandFileBuild, GroupOfFilesRoundTrip) {
     ExpectRoundTrip(trees, true);
 }
 
+TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
+    // Files are only read, so neither side needs write access.
+    const Trees trees = MakeTrees(true);
+    const std::vector<std::string> readOnly = {"old/readme.txt", "old/data/table.bin",
+                                               "new/data/table.bin", "new/lib/added.dll"};
+    const auto allow = [&](std::filesystem::perms perms) {
+        for (const std::string& path : readOnly) {
+            std::filesystem::permissions(path, perms);
+        }
+    };
+    touch_ = [&] { allow(std::filesystem::perms::owner_read); };
+    const int32_t result = Build(trees, "");
+    allow(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(result, KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+    // The added file's item carries the attribute, for the applying program to set.
+    constexpr std::uint16_t ReadOnlyAttribute = 0x01;
+    bool found = false;
+    for (const applier::Entry& entry : applier::ReadPatch(Patch()).Entries) {
+        for (const applier::Item& item : entry.Content.Items[1]) {
+            if (item.LongName == u"added.dll") {
+                found = true;
+                EXPECT_EQ(item.Attributes & ReadOnlyAttribute, ReadOnlyAttribute);
+            }
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(CommandFileBuild, ManyFilesRoundTrip) {
     // Enough records that the trees, lists and actions span many pages of the store.
     Trees trees;
