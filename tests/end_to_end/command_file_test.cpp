@@ -422,6 +422,28 @@ TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(CommandFileBuild, FailuresAreReportedAndLeaveNoScratchFile) {
+    const Trees trees = MakeTrees(false);
+    struct Case {
+        const char* What;
+        std::string Extra;
+        std::function<void()> Before;
+    } cases[] = {
+        {"a stray character between statements", "NOCOMPRESS ]\r\n", nullptr},
+        {"an unknown keyword", "NOSUCHTHING\r\n", nullptr},
+        {"a patch that cannot be created", "",
+         [] { std::filesystem::create_directory("UPDATE.KVN"); }},
+    };
+    for (Case& c : cases) {
+        touch_ = c.Before;
+        const int32_t result = Build(trees, c.Extra);
+        EXPECT_GT(result, 0) << c.What << ": " << report_;
+        EXPECT_NE(Narrow(api_.ErrorString(handle_)), "") << c.What;
+        EXPECT_EQ(LeftOver(), std::vector<std::string>{}) << c.What;
+        std::filesystem::remove_all("UPDATE.KVN");
+    }
+}
+
 TEST_F(CommandFileBuild, ManyFilesRoundTrip) {
     // Enough records that the trees, lists and actions span many pages of the store.
     Trees trees;
