@@ -49,13 +49,18 @@ std::string Narrow(const FNCHAR* text) {
     return out;
 }
 
-/// Changed, added, deleted, empty and same-named files, nested folders; with long and non-ASCII
-/// names unless the build is an 8.3 one.
 struct Trees {
     Tree Old;
     Tree New;
 };
 
+// The forms that the header announces.
+constexpr std::uint32_t LongNamesStored = 0x10000;  // ExtFlags
+constexpr std::uint16_t WideStrings = 0x0008;       // Flags2
+constexpr std::uint16_t StoredRaw = 0x0001;         // EntryFlags
+
+/// Changed, added, deleted, empty and same-named files, nested folders; with long and non-ASCII
+/// names unless the build is an 8.3 one.
 Trees MakeTrees(bool longNames) {
     Trees t;
     const std::string table = RandomBytes(70000, 7);
@@ -203,12 +208,19 @@ protected:
 TEST_F(CommandFileBuild, LongNamesRoundTrip) {
     const Trees trees = MakeTrees(true);
     ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    EXPECT_NE(patch.Head.ExtFlags & LongNamesStored, 0u);
+    EXPECT_NE(patch.Head.Flags2 & WideStrings, 0u);
+    for (const applier::Entry& entry : patch.Entries) {
+        EXPECT_EQ(entry.Flags & StoredRaw, 0u);
+    }
     ExpectRoundTrip(trees, true);
 }
 
 TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
     const Trees trees = MakeTrees(false);
     ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.ExtFlags & LongNamesStored, 0u);
     ExpectRoundTrip(trees, false);
 }
 
@@ -218,6 +230,7 @@ TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
     trees.Old.erase("data/Ελληνικά.txt");
     unicode_ = false;
     ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Flags2 & WideStrings, 0u);
     ExpectRoundTrip(trees, true);
 }
 
@@ -233,6 +246,9 @@ TEST_F(CommandFileBuild, ImportedEntriesRoundTrip) {
 TEST_F(CommandFileBuild, UncompressedRoundTrip) {
     const Trees trees = MakeTrees(true);
     ASSERT_EQ(Build(trees, "NOCOMPRESS\r\n"), KOLVANE_DONE) << report_;
+    for (const applier::Entry& entry : applier::ReadPatch(Patch()).Entries) {
+        EXPECT_NE(entry.Flags & StoredRaw, 0u);
+    }
     ExpectRoundTrip(trees, true);
 }
 
