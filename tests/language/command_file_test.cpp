@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fileset/actions.h"
 #include "fileset/data_sets.h"
 #include "output/data_sets.h"
 #include "platform/posix/simulation.h"
@@ -72,6 +73,27 @@ TEST_F(CommandFile, RefusesFilesThatPositionsInAPatchCannotReach) {
     EXPECT_EQ(Build("OLDDIR old\nNEWDIR new\nBEGINFILE\nGROUP\nADD half1.bin, half2.bin\n"
                     "ENDFILE\nFILE *\n"),
               24);
+}
+
+/// The names of the actions of the build just run, in their order.
+std::vector<FNString> ActionNames() {
+    std::vector<FNString> names;
+    for (fileset::ActionPos position = fileset::ActionHead(); position != swapix::SXNone;) {
+        const fileset::ActionEntry action = fileset::LoadAction(position);
+        names.emplace_back(action.Name);
+        position = action.Next;
+    }
+    return names;
+}
+
+TEST_F(CommandFile, ABlocksSettingsEndWithTheBlock) {
+    test::WriteTree("old", {{"sub/x.txt", "one"}, {"sub/y.txt", "one"}});
+    test::WriteTree("new", {{"sub/x.txt", "two"}, {"sub/y.txt", "two"}});
+    ASSERT_EQ(Build("OLDDIR old /S\nNEWDIR new /S\nBEGINFILE\nINPLACE\nFILE x.txt\nENDFILE\n"
+                    "FILE y.txt\n"),
+              0);
+    // INPLACE names the block's entry by its path, and no entry after the block.
+    EXPECT_EQ(ActionNames(), (std::vector<FNString>{u"sub\\x.txt", u"y.txt"}));
 }
 
 TEST_F(CommandFile, EndsWithTheErrorsOfTheRun) {
