@@ -136,9 +136,9 @@ util::FileChecksum ComputeFileChecksum(const FNString& path, util::ChecksumMode 
         }
         util::AppendToChecksum(checksum, {buffer, got}, mode);
     }
-    // A read that failed must not pass for the end of the file: the checksum would be wrong.
+    // A read that fails ends the loop as the end of the file would, with a checksum of part of it.
     if (stream.Failed()) {
-        util::PrintError(util::ERR_READ_CONTENTS, {path});
+        util::PrintError(util::ERR_CHECKSUM_FILE, {path});
     }
     stream.Close();
     return checksum;

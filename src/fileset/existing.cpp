@@ -6,6 +6,7 @@
 // of that name in order of their relative paths; long names have the same index. Entries are never
 // removed during a call; claims only write ActionPos.
 #include <algorithm>
+#include <ranges>
 
 #include "fileset/existing_store.h"
 #include "settings/options.h"
@@ -390,8 +391,8 @@ FNString BuildPath(ExistingPos entry, bool withRoot, bool longForm) {
             path = FNString(lfn.LongPath, lfn.TextLength);
         }
     }
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        path = path.empty() ? *name : util::JoinPath(path, *name);
+    for (const auto& name : std::ranges::reverse_view(names)) {
+        path = path.empty() ? name : util::JoinPath(path, name);
     }
     return path;
 }

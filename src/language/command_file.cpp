@@ -289,11 +289,17 @@ void ReplayCommands() {
 }
 
 /// Parse, scripts, trees and replay. Returns whether the parse ended inside a file block.
-bool RunCommandFile(util::Stream& commandFile) {
+bool RunCommandFile(util::Stream& commandFile, const FNString& name) {
     ResetCommandStreams();
     Parsed = {};
-    ScannerState scanner{
-        .NextLine = [&](std::size_t limit) { return commandFile.ReadLine(limit); }};
+    // A read that fails must not pass for the end of the file, which would build from half of it.
+    ScannerState scanner{.NextLine = [&](std::size_t limit) {
+        std::optional<std::string> line = commandFile.ReadLine(limit);
+        if (commandFile.Failed()) {
+            util::PrintError(util::ERR_COMMAND_FILE, {name});
+        }
+        return line;
+    }};
     ParseCommands(scanner);
     const bool blockOpenAtEnd = Block.InsideFileBlock;
 
@@ -326,7 +332,7 @@ void BuildFromCommandFile(const FNString& name) {
     if (!commandFile.IsOpen()) {
         util::PrintError(util::ERR_COMMAND_FILE, {name});
     }
-    if (RunCommandFile(commandFile)) {
+    if (RunCommandFile(commandFile, name)) {
         util::PrintError(util::ERR_MISSING_ENDFILE);
     }
     if (settings::IsHistoryBuild()) {

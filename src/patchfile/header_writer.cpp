@@ -318,7 +318,7 @@ TotalsOffsets TotalsOffsetsOf(u32 level, u16 flags, u16 flags2) {
             .EntryCount = HasAny(flags2, PatchFlag2::ENTRY_COUNT) ? count : 0};
 }
 
-void RewriteTotals(util::Stream& file, u32 level, u16 flags, u16 flags2,
+bool RewriteTotals(util::Stream& file, u32 level, u16 flags, u16 flags2,
                    const settings::PatchTotals& totals) {
     const TotalsOffsets offsets = TotalsOffsetsOf(level, flags, flags2);
     ByteBuffer sums;
@@ -327,14 +327,15 @@ void RewriteTotals(util::Stream& file, u32 level, u16 flags, u16 flags2,
     if (level >= Level::INSTALLER_STRINGS) {
         AppendLittle<u32>(sums, totals.SumEntryAmount2);
     }
-    SeekInPatch(file, offsets.MaxEntryAmount);
-    WritePatchBytes(file, sums);
+    if (!file.Seek(offsets.MaxEntryAmount) || !file.Write(sums)) {
+        return false;
+    }
     if (offsets.EntryCount != 0) {
         ByteBuffer count;
         AppendLittle<u32>(count, totals.EntryCount);
-        SeekInPatch(file, offsets.EntryCount);
-        WritePatchBytes(file, count);
+        return file.Seek(offsets.EntryCount) && file.Write(count);
     }
+    return true;
 }
 
 }  // namespace kolvane::patchfile

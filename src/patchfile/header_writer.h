@@ -23,8 +23,9 @@ struct TotalsOffsets {
 };
 TotalsOffsets TotalsOffsetsOf(u32 level, u16 flags, u16 flags2);
 
-/// Rewrites the four totals of a header in place, and leaves the file inside the header.
-void RewriteTotals(util::Stream& file, u32 level, u16 flags, u16 flags2,
+/// Rewrites the four totals of a header in place, and leaves the file inside the header. False
+/// when a seek or write failed; the clean-up of a failed call uses it too, so it reports nothing.
+bool RewriteTotals(util::Stream& file, u32 level, u16 flags, u16 flags2,
                    const settings::PatchTotals& totals);
 
 /// The reversible change that the password field's bytes undergo. It only keeps the password from

@@ -29,7 +29,9 @@ constexpr u8 EndMarkerBytes[] = {PatchEndMarker & 0xFF, PatchEndMarker >> 8};
 struct OpenPatch {
     util::Stream File;
     bool Appending = false;
-    u64 AppendedFrom = 0;  ///< the length without the end marker, when appending
+    u64 AppendedFrom = 0;                  ///< the length without the end marker, when appending
+    settings::PatchTotals AppendedTotals;  ///< the header's totals before the call, when appending
+    FNString AppendedPath;
     // What the closing rewrite of the header needs.
     u32 Level = 0;
     u16 Flags = 0;
@@ -48,12 +50,14 @@ void CheckedFlush(util::Stream& file) {
     }
 }
 
-/// Puts an appended patch back as it was; the call has failed, so failures go unreported.
+/// Puts an appended patch back as it was; the call has failed, so failures go unreported. The
+/// closing steps may have rewritten the header's totals already.
 void ReleasePatchFile() noexcept {
     if (Patch.Appending) {
         Patch.File.Recover();
         if (Patch.File.Truncate(Patch.AppendedFrom)) {
             Patch.File.Write(Bytes(EndMarkerBytes));
+            RewriteTotals(Patch.File, Patch.Level, Patch.Flags, Patch.Flags2, Patch.AppendedTotals);
         }
     }
     Patch.File.Close();
@@ -160,14 +164,17 @@ PatchFileHeader OpenPatchForAppending() {
     if (!hasMarker) {
         util::PrintError(util::ERR_NO_END_MARKER, {path});
     }
-    Patch.AppendedFrom = *size - sizeof marker;
-    if (!Patch.File.Truncate(Patch.AppendedFrom)) {
-        WriteFailed();
-    }
-    Patch.Appending = true;
     Patch.Level = header->Version;
     Patch.Flags = header->Flags;
     Patch.Flags2 = header->Flags2;
+    Patch.AppendedTotals = header->Totals;
+    Patch.AppendedPath = path;
+    // Appending from here on: a cut that fails halfway is mended by the release too.
+    Patch.AppendedFrom = *size - sizeof marker;
+    Patch.Appending = true;
+    if (!Patch.File.Truncate(Patch.AppendedFrom)) {
+        WriteFailed();
+    }
 
     settings::CallOptions& call = settings::Call;
     call.PatchFormat = header->Version;
@@ -189,18 +196,24 @@ void ClosePatchFile() {
         }
         WritePatchBytes(file, EndMarkerBytes);
         if (Patch.Appending) {
-            RewriteTotals(file, Patch.Level, Patch.Flags, Patch.Flags2, settings::Call.Totals);
+            if (!RewriteTotals(file, Patch.Level, Patch.Flags, Patch.Flags2,
+                               settings::Call.Totals)) {
+                WriteFailed();
+            }
         } else {
             RewriteHeader();
         }
     }
     CheckedFlush(file);
-    const bool closed = file.Close();
-    settings::MarkClosed(OpenResource::OPEN_PATCH_FILE);
-    Patch = {};
-    if (!closed) {
+    if (!file.Close()) {
+        // Still marked open: the release puts an appended patch back, through the file reopened.
+        if (Patch.Appending) {
+            Patch.File = util::FNfopen(Patch.AppendedPath, platform::OpenMode::UPDATE);
+        }
         WriteFailed();
     }
+    settings::MarkClosed(OpenResource::OPEN_PATCH_FILE);
+    Patch = {};
 }
 
 void WritePatchBytes(util::Stream& file, Bytes bytes) {

@@ -94,6 +94,9 @@ using Search = std::unique_ptr<void, SearchCloser>;
 Search FindFirst(SystemName pattern, FindData& data);
 /// False when no entry is left or the search failed.
 bool FindNext(const Search& search, FindData& data);
+/// After FindFirst gave no search or FindNext gave false: whether no entry was there to find,
+/// rather than the search failing.
+bool SearchEnded();
 
 // ---- Mapped files ----
 

@@ -121,6 +121,7 @@ void RereadInAnsi(const FindState& state, FindData& data) {
 /// The next entry of a narrow search, in the current mode.
 bool NextNarrowEntry(FindState& state) {
     if (!platform::FindNext(state.System, state.Data)) {
+        state.Failed = !platform::SearchEnded();
         return false;
     }
     CutShortName(state.Data);
@@ -143,6 +144,7 @@ bool SkipRefused(FindState& state, u32 mask, bool (*next)(FindState&)) {
 
 bool NextWideEntry(FindState& state) {
     if (!platform::FindNext(state.System, state.Data)) {
+        state.Failed = !platform::SearchEnded();
         return false;
     }
     CutShortName(state.Data);
@@ -156,6 +158,7 @@ bool NarrowFindFirst(const FNString& pattern, u32 mask, FindState& state) {
     ApplyCodePageRule(pattern);
     state.System = platform::FindFirst(FNtoNarrow(pattern).c_str(), state.Data);
     if (!state.System) {
+        state.Failed = !platform::SearchEnded();
         return false;
     }
     state.Pattern = pattern;
@@ -168,6 +171,7 @@ bool NarrowFindFirst(const FNString& pattern, u32 mask, FindState& state) {
 bool WideFindFirst(const FNString& pattern, u32 mask, FindState& state) {
     state.System = platform::FindFirst(pattern.c_str(), state.Data);
     if (!state.System) {
+        state.Failed = !platform::SearchEnded();
         return false;
     }
     CutShortName(state.Data);
@@ -357,7 +361,7 @@ std::optional<FNString> FNlongpath(const FNString& name) {
     if (!FNaccess(name)) {
         return std::nullopt;
     }
-    const std::optional<FNString> full = FNfullpath(name);
+    std::optional<FNString> full = FNfullpath(name);
     const std::size_t slash = full ? full->rfind(u'\\') : FNString::npos;
     if (slash == FNString::npos) {
         return std::nullopt;
@@ -398,6 +402,7 @@ FindState::~FindState() {
 bool FNfindfirst(const FNString& pattern, u32 mask, FindState& state) {
     FNfindclose(state);
     state.Data = {};
+    state.Failed = false;
     if (HostFileSystem.DirWalk != nullptr &&
         HostFileSystem.DirWalk(pattern.c_str(), KOLVANE_WALK_FIRST, &state.Data) == HOST_ANSWERED) {
         return HostFindFirst(pattern, mask, state);

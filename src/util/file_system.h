@@ -70,6 +70,8 @@ struct FindState {
     platform::Search System;
     /// The host's DirWalkCallback serves this search.
     bool HostSearch = false;
+    /// The system search failed, rather than finding no entry (more).
+    bool Failed = false;
     /// For a narrow search: its pattern, for re-reading names in ANSI.
     FNString Pattern;
 };

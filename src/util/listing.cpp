@@ -193,7 +193,7 @@ std::vector<ListedEntry> ReadListing(const FNString& folder, const ListingOption
     if (!FNfindfirst(pattern, ListedAttributes, search)) {
         // An empty folder, such as the root of an empty volume, has no entries at all.
         const std::optional<FileStatus> status = FNstat(folder);
-        listed = status && status->IsDirectory;
+        listed = !search.Failed && status && status->IsDirectory;
         return entries;
     }
     do {
@@ -203,8 +203,9 @@ std::vector<ListedEntry> ReadListing(const FNString& folder, const ListingOption
             entries.push_back({std::move(*facts), std::move(ownName)});
         }
     } while (FNfindnext(search));
+    // A search that broke off would pass for a folder without the rest of its files.
+    listed = !search.Failed;
     FNfindclose(search);
-    listed = true;
     return entries;
 }
 

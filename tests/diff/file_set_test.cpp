@@ -64,7 +64,7 @@ TEST_F(FileSets, AReadThatFailsEndsTheChecksumsCall) {
     };
     const ScopeGuard restore([] { platform::Machine = {}; });
     EXPECT_EQ(test::ErrorOf([] { ComputeFileChecksum(u"f", util::ChecksumMode::EIGHT_BITS); }),
-              util::ERR_READ_CONTENTS.Number);
+              util::ERR_CHECKSUM_FILE.Number);
 }
 
 TEST_F(FileSets, AZeroFilledFileReadsAsZerosWhateverItHeld) {

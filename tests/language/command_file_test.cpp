@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "fileset/actions.h"
 #include "fileset/data_sets.h"
 #include "output/data_sets.h"
 #include "platform/posix/simulation.h"
@@ -49,6 +52,48 @@ TEST_F(CommandFile, AFailedWriteOfTheDocumentationFileEndsTheBuild) {
     };
     const ScopeGuard restore([] { platform::Machine = {}; });
     EXPECT_EQ(Build("OLDDIR old\nNEWDIR new\nNOPATCHFILE\nFILE *\n"), 18);
+}
+
+/// A file of this size, which takes no room on disk.
+void WriteSparseFile(const std::string& path, std::uintmax_t size) {
+    test::WriteWholeFile(path, "");
+    std::filesystem::resize_file(path, size);
+}
+
+TEST_F(CommandFile, RefusesFilesThatPositionsInAPatchCannotReach) {
+    constexpr std::uintmax_t twoGiB = std::uintmax_t{2} << 30;
+    WriteSparseFile("new/big.bin", twoGiB);
+    EXPECT_EQ(Build("OLDDIR old\nNEWDIR new\nFILE *\n"), 24);
+    // A file that is only ignored does no harm.
+    EXPECT_EQ(Build("OLDDIR old\nNEWDIR new\nIGNORE big.bin\nFILE *\n"), 0);
+    std::filesystem::remove("new/big.bin");
+    // Nor may the files of one entry add up to that.
+    WriteSparseFile("new/half1.bin", twoGiB / 2);
+    WriteSparseFile("new/half2.bin", twoGiB / 2);
+    EXPECT_EQ(Build("OLDDIR old\nNEWDIR new\nBEGINFILE\nGROUP\nADD half1.bin, half2.bin\n"
+                    "ENDFILE\nFILE *\n"),
+              24);
+}
+
+/// The names of the actions of the build just run, in their order.
+std::vector<FNString> ActionNames() {
+    std::vector<FNString> names;
+    for (fileset::ActionPos position = fileset::ActionHead(); position != swapix::SXNone;) {
+        const fileset::ActionEntry action = fileset::LoadAction(position);
+        names.emplace_back(action.Name);
+        position = action.Next;
+    }
+    return names;
+}
+
+TEST_F(CommandFile, ABlocksSettingsEndWithTheBlock) {
+    test::WriteTree("old", {{"sub/x.txt", "one"}, {"sub/y.txt", "one"}});
+    test::WriteTree("new", {{"sub/x.txt", "two"}, {"sub/y.txt", "two"}});
+    ASSERT_EQ(Build("OLDDIR old /S\nNEWDIR new /S\nBEGINFILE\nINPLACE\nFILE x.txt\nENDFILE\n"
+                    "FILE y.txt\n"),
+              0);
+    // INPLACE names the block's entry by its path, and no entry after the block.
+    EXPECT_EQ(ActionNames(), (std::vector<FNString>{u"sub\\x.txt", u"y.txt"}));
 }
 
 TEST_F(CommandFile, EndsWithTheErrorsOfTheRun) {

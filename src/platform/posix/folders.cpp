@@ -5,8 +5,6 @@
 
 #include "platform/posix/machine.h"
 
-extern char** environ;
-
 namespace kolvane::platform {
 namespace {
 
@@ -105,7 +103,12 @@ std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& p
         }
         File file = posix::OpenHostFile(*path, OpenMode::CREATE_NEW);
         if (file) {
-            return Close(file) ? std::optional(name) : std::nullopt;
+            if (Close(file)) {
+                return name;
+            }
+            // As the system's call does, a failure leaves no file behind.
+            unlink(path->c_str());
+            return std::nullopt;
         }
         if (LastError() != posix::ErrorCode::FILE_EXISTS) {
             return std::nullopt;

@@ -143,6 +143,7 @@ Search FindFirst(SystemName pattern, FindData& data) {
     auto state = std::make_unique<SearchState>();
     state->Entries = ReadFolder(*hostFolder, last, *hostFolder == "/", pattern.Narrow != nullptr);
     if (state->Entries.empty()) {
+        posix::SetLastError(posix::ErrorCode::FILE_NOT_FOUND);
         return {};
     }
     data = state->Entries[state->Next++];
@@ -161,6 +162,11 @@ bool FindNext(const Search& search, FindData& data) {
     }
     data = state.Entries[state.Next++];
     return true;
+}
+
+bool SearchEnded() {
+    const u32 error = LastError();
+    return error == posix::ErrorCode::NO_MORE_FILES || error == posix::ErrorCode::FILE_NOT_FOUND;
 }
 
 }  // namespace kolvane::platform

@@ -89,4 +89,9 @@ bool FindNext(const Search& search, FindData& data) {
     return true;
 }
 
+bool SearchEnded() {
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace kolvane::platform
