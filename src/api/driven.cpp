@@ -9,6 +9,7 @@
 #include "output/file_entries.h"
 #include "output/import.h"
 #include "output/import_files.h"
+#include "output/walk.h"
 #include "patchfile/patch_file.h"
 #include "patchfile/reader.h"
 #include "settings/directory_list.h"
@@ -192,27 +193,11 @@ void SetBlockOptions(const CompareArguments& arguments) {
                            : static_cast<u16>(arguments.SystemIndex);
 }
 
-/// What the debug log and the host learn of the entry about to be written.
+/// What the debug log learns of the entry about to be written.
 void LogEntry(const fileset::ActionEntry& action, util::Message processing) {
     util::LogMessage(util::LOG_BUILDING_PATCH, {Call.PatchName});
     util::LogMessage(processing);
-    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
-    for (const Side side : settings::BothSides) {
-        const std::vector<fileset::FileEntry> files = fileset::FilesOf(action, side);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const FNString path =
-                files[i].Existing == swapix::SXNone
-                    ? files[i].SpecName
-                    : util::MakeRelativeToCwd(fileset::ExistingFullPathLong(files[i].Existing));
-            if (i == 0) {
-                util::LogText(
-                    util::Format("  %s %s : %s\n", {side == settings::OLD ? "Old" : "New",
-                                                    files.size() > 1 ? "Files" : "File ", path}));
-            } else {
-                util::LogText(util::Format("              %s\n", {path}));
-            }
-        }
-    }
+    output::AnnounceEntry(action, false);
 }
 
 void WriteComparison(const fileset::ActionEntry& action) {
@@ -511,7 +496,7 @@ void AddTempFile(const FNCHAR* patchName, const FNCHAR* fileName) {
     const fileset::ActionEntry action = fileset::LoadAction(*position);
     util::LogMessage(util::LOG_BUILDING_PATCH, {Call.PatchName});
     util::LogMessage(util::LOG_PROCESSING_TEMP_FILE);
-    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
+    output::AnnounceEntry(action, false);
     util::Progress.TwoPassProgress = false;
     if (Call.MakePatch) {
         output::LogPatchSize(output::WriteTempFileEntry(action));
@@ -530,7 +515,7 @@ void ImportPatch(const FNCHAR* patchName, const ImportSpec& spec) {
     const fileset::ActionEntry action = fileset::LoadAction(*position);
     util::LogMessage(util::LOG_BUILDING_PATCH, {Call.PatchName});
     util::LogMessage(util::LOG_PROCESSING_IMPORT);
-    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
+    output::AnnounceEntry(action, false);
     util::Progress.TwoPassProgress = false;
     output::WriteImportedPatch(action);
     patchfile::ClosePatchFile();

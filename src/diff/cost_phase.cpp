@@ -67,11 +67,16 @@ void ChooseCopies(Engine& engine) {
             extensionLeft = NoExtension;
         } else if (extensionLeft != NoExtension) {
             extended += BlockSize;
-            // The block's own match may be another one, found in a later window: the copy must
-            // read the bytes that the origin's match reached back over.
-            entry.OldOffset = origin.OldOffset - extended;
-            entry.ForwardLength = origin.ForwardLength + extended;
-            entry.BackwardLength = origin.BackwardLength - extended;
+            // The block's own match may be another one, found in a later window. When that match
+            // is shorter than the extended copy, the copy would read bytes that were never
+            // compared, maybe past its old portion or file: it reads the bytes that the origin's
+            // match reached back over instead.
+            const u32 copy = origin.ForwardLength + extended;
+            if (entry.ForwardLength < copy) {
+                entry.OldOffset = origin.OldOffset - extended;
+                entry.BackwardLength = origin.BackwardLength - extended;
+            }
+            entry.ForwardLength = copy;
             entry.Cost = cost;
             extensionLeft -= BlockSize;
             if (extensionLeft == 0) {

@@ -119,6 +119,20 @@ struct WindowKeys {
     bool Exhausted = false;  ///< no old portion is left to index
 };
 
+/// Prefetches the index paths of the keys at `key` and the next positions a key step apart, as far
+/// as the window holds them, and says how many inserts that batch serves. The positions are a
+/// guess, since portions and runs may skip some; a wrong guess costs time, never a result.
+u32 PrefetchAhead(const Engine& engine, u32 key, u32 limit) {
+    u64 keys[PrefetchKeys];
+    u32 count = 0;
+    for (u64 at = key; count < PrefetchKeys && at < limit && at + KeyBytes <= engine.Old.End;
+         at += engine.KeyStep) {
+        keys[count++] = IndexKey(engine.Old.At(static_cast<u32>(at)));
+    }
+    PrefetchMatchIndex(engine.Index, keys, count);
+    return std::max<u32>(count, 1);
+}
+
 /// Indexes the keys of the window that begins at p.
 WindowKeys IndexWindow(Engine& engine, const Sizing& sizing, u32 p, u32 count, u64 remaining) {
     const PortionList& portions = engine.Portions[OLD];
@@ -126,6 +140,7 @@ WindowKeys IndexWindow(Engine& engine, const Sizing& sizing, u32 p, u32 count, u
     const u32 limit = p + count;
     u32 key = p;
     u32 sinceReport = 0;
+    u32 prefetched = 0;
     while (key < limit) {
         if (PoolBytesUsed(engine.Index) + u64{key - p} >= sizing.Cap) {
             break;
@@ -148,6 +163,10 @@ WindowKeys IndexWindow(Engine& engine, const Sizing& sizing, u32 p, u32 count, u
                 continue;
             }
         }
+        if (prefetched == 0) {
+            prefetched = PrefetchAhead(engine, key, limit);
+        }
+        --prefetched;
         if (!InsertMatchIndex(engine.Index, IndexKey(bytes), key)) {
             break;
         }

@@ -73,8 +73,10 @@ std::optional<MappedFile> OpenMappedFile(const FNString& path, u32 size, MapAcce
     }
     MappedFile file;
     file.ReadOnly = access == MapAccess::READ_ONLY;
-    file.File =
-        util::FNopen(path, file.ReadOnly ? platform::OpenMode::READ : platform::OpenMode::UPDATE);
+    // Others may read a file that is only read. A writable one is created when missing and shared
+    // with nobody, so that no sweep of stale scratch files can take it away meanwhile.
+    file.File = util::FNopen(
+        path, file.ReadOnly ? platform::OpenMode::READ : platform::OpenMode::EXCLUSIVE);
     if (!file.File) {
         util::DebugReport(util::DebugLevel::NOTICE, "CreateFile(%s) Failed, GetLastError(%i)",
                           {path, platform::LastError()});

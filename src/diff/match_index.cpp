@@ -238,6 +238,23 @@ bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence) {
     return true;
 }
 
+void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
+    count = std::min(count, PrefetchKeys);
+    u32 nodes[PrefetchKeys];
+    std::fill_n(nodes, count, index.Root);
+    // Below the root every walk stands on an inner node until it reaches the leaves, so each
+    // child taken is a node; the leaves' child slots, which hold chains, are never followed.
+    for (u32 level = 0; level + 1 < index.Depth; ++level) {
+        for (u32 i = 0; i < count; ++i) {
+            const Node& node = NodeAt(index, nodes[i]);
+            nodes[i] = node.Child[Rank(node, keys[i])];
+            const u8* next = index.Block + nodes[i];
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + IndexNodeBytes - 1);
+        }
+    }
+}
+
 ChainStep ChainAt(const MatchIndex& index, u32 cell) {
     const Cell& at = CellAt(index, cell);
     return {at.Occurrence, at.Next};

@@ -46,6 +46,14 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
 /// Records one occurrence. False when the pool cannot hold what it needs; nothing changed then.
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 
+/// How many keys one PrefetchMatchIndex call walks at most.
+inline constexpr u32 PrefetchKeys = 16;
+
+/// Walks the searches for up to PrefetchKeys keys side by side, level by level, and asks the cache
+/// for each node on their paths, so that inserts or lookups of those keys right after find their
+/// nodes near. Reads the index and changes nothing; keys that are never inserted only cost time.
+void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count);
+
 /// The candidate after the one at `cell`: its occurrence, and the next cell.
 struct ChainStep {
     u32 Occurrence = 0;

@@ -6,6 +6,7 @@
 // of that name in order of their relative paths; long names have the same index. Entries are never
 // removed during a call; claims only write ActionPos.
 #include <algorithm>
+#include <ranges>
 
 #include "fileset/existing_store.h"
 #include "settings/options.h"
@@ -134,6 +135,17 @@ SXTree SubdirLongNameTree() {
 }
 SXTree LongNameHeapTree() {
     return {&Data.ExistingEntries, CompareLongNames, offsetof(StoredLfn, LongNameLink)};
+}
+
+/// The OEM form of a name, for the 8.3 indexes; empty when no 8.3 name can be it: one that is too
+/// long, or one that OEM cannot spell, whose stand-in characters could name another file.
+std::string ShortNameKey(FNStringView name) {
+    std::string oem = util::FNtoOem(name);
+    if (oem.size() >= util::ShortNameCapacity ||
+        !util::EqualIgnoringCase(util::OemToFN(oem), name)) {
+        return {};
+    }
+    return oem;
 }
 
 StoredOther OtherKey(std::string_view name, u8 attributes) {
@@ -379,8 +391,8 @@ FNString BuildPath(ExistingPos entry, bool withRoot, bool longForm) {
             path = FNString(lfn.LongPath, lfn.TextLength);
         }
     }
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        path = path.empty() ? *name : util::JoinPath(path, *name);
+    for (const auto& name : std::ranges::reverse_view(names)) {
+        path = path.empty() ? name : util::JoinPath(path, name);
     }
     return path;
 }
@@ -474,9 +486,9 @@ std::vector<ExistingPos> ChildrenByLongName(ExistingPos folder) {
 }
 
 ExistingPos FindChild(ExistingPos folder, FNStringView name, bool directory) {
-    const std::string oem = util::FNtoOem(name);
-    if (oem.empty() || oem.size() >= util::ShortNameCapacity) {
-        return SXNone;  // no 8.3 name is that long
+    const std::string oem = ShortNameKey(name);
+    if (oem.empty()) {
+        return SXNone;
     }
     const StoredOther key = OtherKey(oem, directory ? FileAttribute::IS_DIR : 0);
     return LookupInFolder(folder, false, SubdirHeapTree(), &key, false).Address;
@@ -496,8 +508,8 @@ ExistingPos ParentOf(ExistingPos entry) {
 }
 
 std::vector<ExistingPos> FilesNamed(settings::Side side, FNStringView name) {
-    const std::string oem = util::FNtoOem(name);
-    if (oem.empty() || oem.size() >= util::ShortNameCapacity) {
+    const std::string oem = ShortNameKey(name);
+    if (oem.empty()) {
         return {};
     }
     const StoredOther key = OtherKey(oem, 0);

@@ -17,8 +17,6 @@ namespace kolvane::fileset {
 
 namespace {
 
-constexpr std::string_view Module = "BUILD/FILE";
-
 using settings::Side;
 
 namespace RunFlag {

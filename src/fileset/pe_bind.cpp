@@ -80,8 +80,19 @@ bool IsImportSectionName(const char (&name)[Pe::SECTION_NAME_SIZE]) {
     return std::memcmp(name, Pe::IMPORT_SECTION, length) == 0 && name[length] == '\0';
 }
 
-/// The ranges, in their order; none when the file is no PE image or is cut short.
-std::optional<std::vector<Range>> BindRanges(ImageReader& image) {
+/// Where the headers of a PE image put what the ranges are made of.
+struct PeLayout {
+    u64 Optional = 0;   ///< the optional header
+    u64 Directory = 0;  ///< its data directory
+    u64 Sections = 0;   ///< the section table
+    u16 SectionCount = 0;
+    u16 OptionalSize = 0;
+    u32 HeadersSize = 0;
+
+    u64 SectionHeader(u32 index) const { return Sections + u64{index} * Pe::SECTION_HEADER_SIZE; }
+};
+
+std::optional<PeLayout> ReadLayout(ImageReader& image) {
     const auto magic = image.At<u16>(0);
     const auto newHeader = image.At<u32>(Pe::NEW_HEADER_OFFSET);
     if (!magic || *magic != Pe::DOS_MAGIC || !newHeader) {
@@ -102,61 +113,89 @@ std::optional<std::vector<Range>> BindRanges(ImageReader& image) {
         return std::nullopt;
     }
     const bool plus = *optionalMagic == Pe::MAGIC_PE32_PLUS;
-    const u64 directory = o + (plus ? Pe::DIRECTORY_PE32_PLUS : Pe::DIRECTORY_PE32);
-    const u64 s = o + *optionalSize;
+    return PeLayout{.Optional = o,
+                    .Directory = o + (plus ? Pe::DIRECTORY_PE32_PLUS : Pe::DIRECTORY_PE32),
+                    .Sections = o + *optionalSize,
+                    .SectionCount = *sections,
+                    .OptionalSize = *optionalSize,
+                    .HeadersSize = *headersSize};
+}
 
-    std::optional<ImportSection> importSection;
-    for (u32 i = 0; i < *sections && !importSection; ++i) {
+/// The section named for imports. False when the section table is cut short.
+bool FindNamedImportSection(ImageReader& image, const PeLayout& pe,
+                            std::optional<ImportSection>& found) {
+    for (u32 i = 0; i < pe.SectionCount && !found; ++i) {
         char name[Pe::SECTION_NAME_SIZE];
-        if (!image.NameAt(s + u64{i} * Pe::SECTION_HEADER_SIZE, name)) {
-            return std::nullopt;
+        if (!image.NameAt(pe.SectionHeader(i), name)) {
+            return false;
         }
         if (IsImportSectionName(name)) {
-            importSection = ImportSection{s + u64{i} * Pe::SECTION_HEADER_SIZE, 0, 0};
+            found = ImportSection{pe.SectionHeader(i), 0, 0};
         }
     }
+    return true;
+}
+
+/// The import directory, and the section that holds it. False when the image is cut short.
+bool FindImportDirectory(ImageReader& image, const PeLayout& pe,
+                         std::optional<ImportSection>& found, u32& importRva, u32& importSize) {
+    const u64 fullDirectory =
+        pe.Directory - pe.Optional + Pe::DIRECTORY_ENTRIES * Pe::DIRECTORY_ENTRY_SIZE;
+    if (pe.OptionalSize < fullDirectory) {
+        return true;
+    }
+    const u64 entry = pe.Directory + Pe::IMPORT_ENTRY * Pe::DIRECTORY_ENTRY_SIZE;
+    const auto rva = image.At<u32>(entry);
+    const auto size = image.At<u32>(entry + sizeof(u32));
+    if (!rva || !size) {
+        return false;
+    }
+    importRva = *rva;
+    importSize = *size;
+    for (u32 i = 0; i < pe.SectionCount && importRva != 0 && !found; ++i) {
+        const u64 header = pe.SectionHeader(i);
+        const auto virtualSize = image.At<u32>(header + Pe::SECTION_VIRTUAL_SIZE);
+        const auto virtualAddress = image.At<u32>(header + Pe::SECTION_VIRTUAL_ADDRESS);
+        if (!virtualSize || !virtualAddress) {
+            return false;
+        }
+        if (*virtualAddress <= importRva && importRva < u64{*virtualAddress} + *virtualSize) {
+            found = ImportSection{header, 0, 0};
+        }
+    }
+    return true;
+}
+
+bool ReadSectionBytes(ImageReader& image, ImportSection& section) {
+    const auto rawSize = image.At<u32>(section.HeaderOffset + Pe::SECTION_RAW_SIZE);
+    const auto rawPointer = image.At<u32>(section.HeaderOffset + Pe::SECTION_RAW_POINTER);
+    if (!rawSize || !rawPointer) {
+        return false;
+    }
+    section.RawSize = *rawSize;
+    section.RawPointer = *rawPointer;
+    return true;
+}
+
+/// The ranges, in their order; none when the file is no PE image or is cut short.
+std::optional<std::vector<Range>> BindRanges(ImageReader& image) {
+    const std::optional<PeLayout> pe = ReadLayout(image);
+    std::optional<ImportSection> importSection;
     u32 importRva = 0;
     u32 importSize = 0;
-    const u64 fullDirectory = directory - o + Pe::DIRECTORY_ENTRIES * Pe::DIRECTORY_ENTRY_SIZE;
-    if (!importSection && *optionalSize >= fullDirectory) {
-        const u64 entry = directory + Pe::IMPORT_ENTRY * Pe::DIRECTORY_ENTRY_SIZE;
-        const auto rva = image.At<u32>(entry);
-        const auto size = image.At<u32>(entry + sizeof(u32));
-        if (!rva || !size) {
-            return std::nullopt;
-        }
-        importRva = *rva;
-        importSize = *size;
-        for (u32 i = 0; i < *sections && importRva != 0 && !importSection; ++i) {
-            const u64 header = s + u64{i} * Pe::SECTION_HEADER_SIZE;
-            const auto virtualSize = image.At<u32>(header + Pe::SECTION_VIRTUAL_SIZE);
-            const auto virtualAddress = image.At<u32>(header + Pe::SECTION_VIRTUAL_ADDRESS);
-            if (!virtualSize || !virtualAddress) {
-                return std::nullopt;
-            }
-            if (*virtualAddress <= importRva && importRva < u64{*virtualAddress} + *virtualSize) {
-                importSection = ImportSection{header, 0, 0};
-            }
-        }
+    if (!pe || !FindNamedImportSection(image, *pe, importSection) ||
+        (!importSection &&
+         !FindImportDirectory(image, *pe, importSection, importRva, importSize)) ||
+        (importSection && !ReadSectionBytes(image, *importSection))) {
+        return std::nullopt;
     }
-    if (importSection) {
-        const auto rawSize = image.At<u32>(importSection->HeaderOffset + Pe::SECTION_RAW_SIZE);
-        const auto rawPointer =
-            image.At<u32>(importSection->HeaderOffset + Pe::SECTION_RAW_POINTER);
-        if (!rawSize || !rawPointer) {
-            return std::nullopt;
-        }
-        importSection->RawSize = *rawSize;
-        importSection->RawPointer = *rawPointer;
-    }
-
     std::vector<Range> ranges;
-    ranges.push_back({o + Pe::CHECKSUM, Pe::CHECKSUM_SIZE});
-    ranges.push_back(
-        {directory + Pe::BOUND_IMPORT_ENTRY * Pe::DIRECTORY_ENTRY_SIZE, Pe::DIRECTORY_ENTRY_SIZE});
-    const u64 tableEnd = s + u64{*sections} * Pe::SECTION_HEADER_SIZE;
-    if (*headersSize > tableEnd) {
-        ranges.push_back({tableEnd, *headersSize - tableEnd});
+    ranges.push_back({pe->Optional + Pe::CHECKSUM, Pe::CHECKSUM_SIZE});
+    ranges.push_back({pe->Directory + Pe::BOUND_IMPORT_ENTRY * Pe::DIRECTORY_ENTRY_SIZE,
+                      Pe::DIRECTORY_ENTRY_SIZE});
+    const u64 tableEnd = pe->SectionHeader(pe->SectionCount);
+    if (pe->HeadersSize > tableEnd) {
+        ranges.push_back({tableEnd, pe->HeadersSize - tableEnd});
     }
     if (importSection) {
         ranges.push_back({importSection->HeaderOffset, Pe::SECTION_HEADER_SIZE});

@@ -164,6 +164,40 @@ std::vector<fileset::DirSpecItem> ReadDirectoryList(Parser& parser) {
     return items;
 }
 
+/// Reads up to `count` more names where the next token can be one.
+void ReadOptionalNames(Parser& parser, Operands& operands, int count) {
+    for (int i = 0; i < count && IsWordToken(parser.Next); ++i) {
+        ReadName(parser, operands);
+    }
+}
+
+void ReadWords(Parser& parser, Operands& operands, int count) {
+    for (int i = 0; i < count; ++i) {
+        operands.Words.push_back(ReadWord(parser));
+    }
+}
+
+/// IMPORT: a patch, an optional name in parentheses, and an optional list that needs no comma.
+void ReadImportOperands(Parser& parser, Operands& operands) {
+    ReadName(parser, operands);
+    if (parser.Accept(Tokens::OPEN_PAREN)) {
+        ReadName(parser, operands);
+        parser.Expect(Tokens::CLOSE_PAREN);
+        operands.HasEntryName = true;
+    }
+    if (IsWordToken(parser.Next)) {
+        ReadNameList(parser, operands);
+    }
+}
+
+void ReadRoot(Parser& parser, Operands& operands) {
+    if (parser.Next != Tokens::ROOT) {
+        parser.Fail();
+    }
+    operands.Root = parser.NextText;
+    parser.Advance();
+}
+
 Operands ReadOperands(Parser& parser, OperandForm form) {
     Operands operands;
     switch (form) {
@@ -173,12 +207,7 @@ Operands ReadOperands(Parser& parser, OperandForm form) {
             ReadName(parser, operands);
             break;
         case OperandForm::OPTIONAL_NAME:
-            if (IsWordToken(parser.Next)) {
-                ReadName(parser, operands);
-            }
-            break;
-        case OperandForm::WORD:
-            operands.Words.push_back(ReadWord(parser));
+            ReadOptionalNames(parser, operands, 1);
             break;
         case OperandForm::NAME_LIST:
             ReadNameList(parser, operands);
@@ -189,39 +218,24 @@ Operands ReadOperands(Parser& parser, OperandForm form) {
             break;
         case OperandForm::ONE_TO_THREE_NAMES:
             ReadName(parser, operands);
-            for (int i = 0; i < 2 && IsWordToken(parser.Next); ++i) {
-                ReadName(parser, operands);
-            }
+            ReadOptionalNames(parser, operands, 2);
             break;
         case OperandForm::IMPORT:
-            ReadName(parser, operands);
-            if (parser.Accept(Tokens::OPEN_PAREN)) {
-                ReadName(parser, operands);
-                parser.Expect(Tokens::CLOSE_PAREN);
-                operands.HasEntryName = true;
-            }
-            if (IsWordToken(parser.Next)) {
-                ReadNameList(parser, operands);
-            }
+            ReadImportOperands(parser, operands);
+            break;
+        case OperandForm::WORD:
+            ReadWords(parser, operands, 1);
             break;
         case OperandForm::TWO_WORDS:
-            for (int i = 0; i < 2; ++i) {
-                operands.Words.push_back(ReadWord(parser));
-            }
+            ReadWords(parser, operands, 2);
             break;
         case OperandForm::NAME_THREE_WORDS:
             ReadName(parser, operands);
-            for (int i = 0; i < 3; ++i) {
-                operands.Words.push_back(ReadWord(parser));
-            }
+            ReadWords(parser, operands, 3);
             break;
         case OperandForm::TWO_OR_THREE_WORDS:
-            for (int i = 0; i < 2; ++i) {
-                operands.Words.push_back(ReadWord(parser));
-            }
-            if (IsWordToken(parser.Next)) {
-                operands.Words.push_back(ReadWord(parser));
-            }
+            ReadWords(parser, operands, 2);
+            ReadWords(parser, operands, IsWordToken(parser.Next) ? 1 : 0);
             break;
         case OperandForm::ATTRIBUTES:
             operands.Bits = ReadBitList(parser, AttributeValue);
@@ -236,11 +250,7 @@ Operands ReadOperands(Parser& parser, OperandForm form) {
             operands.Choice = ReadChoice(parser, {"ANSI", "OEM"});
             break;
         case OperandForm::ROOT:
-            if (parser.Next != Tokens::ROOT) {
-                parser.Fail();
-            }
-            operands.Root = parser.NextText;
-            parser.Advance();
+            ReadRoot(parser, operands);
             break;
         case OperandForm::DIRECTORIES:
             operands.Directories = ReadDirectoryList(parser);

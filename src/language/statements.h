@@ -63,19 +63,34 @@ enum class FlagWord : u8 {
 struct Statement;
 using StatementEffect = void (*)(const Statement& statement, const Operands& operands);
 
+/// One row of the statement table. The fields are ordered to pack; the constructor takes them in
+/// the order in which the table reads best.
 struct Statement {
+    constexpr Statement(std::string_view keyword, OperandForm form, Place where, bool historyRule,
+                        StatementEffect effect, FlagWord word = FlagWord::NO_FLAG, u16 bit = 0,
+                        bool on = true, std::string_view shownAs = {})
+        : Keyword(keyword),
+          ShownAs(shownAs),
+          Effect(effect),
+          Bit(bit),
+          Form(form),
+          Where(where),
+          HistoryRule(historyRule),
+          Word(word),
+          On(on) {}
+
     std::string_view Keyword;
+    /// How warnings name the statement, where that is not its keyword.
+    std::string_view ShownAs;
+    StatementEffect Effect;
+    /// For the effects that set or clear one bit: which, where, and to what.
+    u16 Bit;
     OperandForm Form;
     Place Where;
     /// Refused in a history build.
     bool HistoryRule;
-    StatementEffect Effect;
-    /// For the effects that set or clear one bit: which, where, and to what.
-    FlagWord Word = FlagWord::NO_FLAG;
-    u16 Bit = 0;
-    bool On = true;
-    /// How warnings name the statement, where that is not its keyword.
-    std::string_view ShownAs = {};
+    FlagWord Word;
+    bool On;
 };
 
 /// The row of a keyword; none for the keywords that are only operands.

@@ -507,6 +507,10 @@ u16 BehaviourWord(const fileset::ActionEntry& action) {
 
 EntrySizes FileCompare(const fileset::ActionEntry& action) {
     util::Require(action.EntryType == fileset::SlotType::ACTION_ENTRY, Module);
+    // Positions in either side's address space are signed 32-bit numbers.
+    for (const settings::Side side : settings::BothSides) {
+        fileset::PatchableSideSize(fileset::FilesOf(action, side));
+    }
     const u8 ignoredAttributes = static_cast<u8>(
         HasAny(action.ActionFlags, fileset::ActionFlag::VALUE44) ? action.Value44
                                                                  : Call.DefaultValue44);

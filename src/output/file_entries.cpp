@@ -93,7 +93,8 @@ bool SameBytes(const FNString& a, const FNString& b) {
         if (first.Failed() || second.Failed()) {
             util::PrintError(util::ERR_READ_CONTENTS, {first.Failed() ? a : b});
         }
-        if (n != m || !std::equal(x.begin(), x.begin() + n, y.begin())) {
+        if (n != m ||
+            !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin())) {
             return false;
         }
         if (n < ComparePiece) {
@@ -180,6 +181,8 @@ std::optional<EntrySizes> WriteAddPatch(const ActionEntry& action) {
     util::LogMessage(util::LOG_WRITING);
 
     const std::vector<FileEntry> newFiles = fileset::FilesOf(action, NEW);
+    // Positions in the entry's data are signed 32-bit numbers.
+    fileset::PatchableSideSize(newFiles);
     u32 inputSize = 0;
     for (const FileEntry& file : newFiles) {
         StoreEntryChecksum(file, NEW, fileset::RangesOnSide(file.ByteHandling, NEW), AddModule);
@@ -211,6 +214,7 @@ void WriteDeletePatch(const ActionEntry& action) {
 
 EntrySizes WriteTempFileEntry(const ActionEntry& action) {
     RequireActionEntry(action, TempModule);
+    fileset::PatchableSideSize(fileset::FilesOf(action, NEW));
     patchfile::OpenPatchFile();
     patchfile::PatchEntryRecord entry = patchfile::BuildPatchEntry(action);
     const u32 inputSize = static_cast<u32>(patchfile::SideSize(entry.Body, NEW));

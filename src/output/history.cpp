@@ -10,6 +10,7 @@
 #include "output/history_import.h"
 #include "output/import.h"
 #include "output/imported_entry.h"
+#include "output/walk.h"
 #include "patchfile/entry_writer.h"
 #include "patchfile/patch_file.h"
 #include "settings/options.h"
@@ -127,7 +128,7 @@ void ReportHistory(const ActionEntry& first) {
     util::ReportStatus(util::DispatcherCode::ENTRY_NAME, FNString(first.Name));
     util::ReportStatus(util::DispatcherCode::ANNOUNCED, FNString());
     util::LogMessage(util::STATUS_HISTORY);
-    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(first.Name)}));
+    AnnounceEntry(first, false);
 }
 
 bool IsAddOrDelete(const ActionEntry& version) {

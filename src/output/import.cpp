@@ -198,7 +198,8 @@ u16 DirectoryOfEntry(const patchfile::PatchFileHeader& header, u32 index,
 void TakeEntrySettings(fileset::ActionEntry& action, const PatchEntryRecord& entry,
                        const patchfile::PatchFileHeader& header, std::vector<u16>& systemsAdded) {
     namespace Flag = patchfile::EntryFlag;
-    if (HasAny(entry.EntryFlags, Flag::SYSTEM)) {
+    // An entry may name no system at all, as one brought into a driven patch does.
+    if (HasAny(entry.EntryFlags, Flag::SYSTEM) && entry.SystemIndex != settings::NoIndex) {
         action.SystemIndex = SystemOfEntry(entry, header, systemsAdded);
         SetBits(action.ActionFlags, fileset::ActionFlag::SYSTEM);
     }
@@ -469,10 +470,13 @@ EntrySizes WriteImportedPatch(const fileset::ActionEntry& action) {
     TakeActionSettings(entry, action);
     patchfile::WritePatchEntry(patch, entry);
     patchfile::CountPatchEntry(Call.Totals, entry);
-    CopyImportBytes(imported, patch, entry.Body.StoredLength);
+    // A history entry of one name alone in a history build is copied with its version records.
+    const u32 stored =
+        entry.Type == EntryType::PATCH_HISTORY ? entry.HistoryLength : entry.Body.StoredLength;
+    CopyImportBytes(imported, patch, stored);
     util::LogMessage(util::LOG_NEW_LINE);
     const EntrySizes sizes{
-        .PatchSize = entry.Body.StoredLength,
+        .PatchSize = stored,
         .InputSize = static_cast<u32>(patchfile::SideSize(entry.Body, settings::NEW))};
     WriteDocImportRows(entry, sizes.PatchSize);
     return sizes;

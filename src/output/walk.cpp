@@ -5,6 +5,7 @@
 #include "output/file_entries.h"
 #include "output/history.h"
 #include "output/import.h"
+#include "output/import_files.h"
 #include "patchfile/patch_file.h"
 #include "settings/options.h"
 #include "util/file_system.h"
@@ -12,6 +13,7 @@
 #include "util/path.h"
 #include "util/path_search.h"
 #include "util/progress.h"
+#include "util/text.h"
 
 namespace kolvane::output {
 namespace {
@@ -51,6 +53,23 @@ WalkKind KindOf(const fileset::ActionEntry& action) {
     util::InternalError(Module);
 }
 
+/// Whether two names reach the same file.
+bool IsSameFile(const FNString& a, const FNString& b) {
+    const std::optional<FNString> fullA = util::FNfullpath(a);
+    const std::optional<FNString> fullB = util::FNfullpath(b);
+    return fullA && fullB && util::EqualIgnoringCase(*fullA, *fullB);
+}
+
+/// The entries of an imported patch are copied only during the walk, so that patch must not be
+/// the one that the walk replaces.
+void RefuseToReplaceImportedPatch(const FNString& patch) {
+    for (u16 index = 0; index < ImportFileInfoCount(); ++index) {
+        if (IsSameFile(patch, LoadImportFileInfo(index).AnalyzedPatchFileName)) {
+            util::PrintError(util::ERR_OPEN_PATCH, {patch});
+        }
+    }
+}
+
 /// A stale output of the same name goes first, unless every build gets a name of its own.
 void RemoveStaleOutputs() {
     if (Call.UniqueOutputName) {
@@ -58,6 +77,7 @@ void RemoveStaleOutputs() {
     }
     if (Call.MakePatch) {
         const FNString patch = patchfile::PatchPath();
+        RefuseToReplaceImportedPatch(patch);
         if (util::IsExistingFile(patch)) {
             util::FNremove(patch);
         }
@@ -66,35 +86,6 @@ void RemoveStaleOutputs() {
         const FNString document = DocumentPath();
         if (util::IsExistingFile(document)) {
             util::FNremove(document);
-        }
-    }
-}
-
-/// The path by which the host knows a file of the action.
-FNString ShownPath(const fileset::FileEntry& file) {
-    if (file.Existing == swapix::SXNone) {
-        return file.SpecName;
-    }
-    return util::MakeRelativeToCwd(Call.LongNamesInPatch
-                                       ? fileset::ExistingFullPathLong(file.Existing)
-                                       : fileset::ExistingFullPath(file.Existing));
-}
-
-void ReportFiles(const fileset::ActionEntry& action) {
-    for (const settings::Side side : settings::BothSides) {
-        const std::vector<fileset::FileEntry> files = fileset::FilesOf(action, side);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const FNString path = ShownPath(files[i]);
-            util::ReportStatus(side == settings::OLD ? util::DispatcherCode::OLD_FILE
-                                                     : util::DispatcherCode::NEW_FILE,
-                               path);
-            if (i == 0) {
-                util::LogText(
-                    util::Format("  %s %s : %s\n", {side == settings::OLD ? "Old" : "New",
-                                                    files.size() > 1 ? "Files" : "File ", path}));
-            } else {
-                util::LogText(util::Format("              %s\n", {path}));
-            }
         }
     }
 }
@@ -133,10 +124,7 @@ void ReportAction(const fileset::ActionEntry& action, WalkKind kind) {
                        platform::ToWide(util::LoadMessage(words.Status), CodePage::ANSI));
     util::LogMessage(words.Logged);
     util::ReportStatus(util::DispatcherCode::ENTRY_NAME, FNString(action.Name));
-    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
-    if (action.Code == ActionCode::ACTION_COMPARE) {
-        ReportFiles(action);
-    }
+    AnnounceEntry(action, action.Code == ActionCode::ACTION_COMPARE);
 }
 
 void ReportStatusOf(const fileset::ActionEntry& action, WalkKind kind) {
@@ -226,7 +214,40 @@ void WalkAction(fileset::ActionPos position) {
     WriteAction(fileset::LoadAction(position), kind);
 }
 
+/// The path by which the host knows a file of the action.
+FNString ShownPath(const fileset::FileEntry& file) {
+    if (file.Existing == swapix::SXNone) {
+        return file.SpecName;
+    }
+    return util::MakeRelativeToCwd(fileset::ExistingFullPathLong(file.Existing));
+}
+
 }  // namespace
+
+void AnnounceEntry(const fileset::ActionEntry& action, bool toHost) {
+    util::LogText(util::Format("  Entry Name: %s\n\n", {FNStringView(action.Name)}));
+    if (action.Code != ActionCode::ACTION_COMPARE) {
+        return;
+    }
+    for (const settings::Side side : settings::BothSides) {
+        const std::vector<fileset::FileEntry> files = fileset::FilesOf(action, side);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const FNString path = ShownPath(files[i]);
+            if (toHost) {
+                util::ReportStatus(side == settings::OLD ? util::DispatcherCode::OLD_FILE
+                                                         : util::DispatcherCode::NEW_FILE,
+                                   path);
+            }
+            if (i == 0) {
+                util::LogText(
+                    util::Format("  %s %s : %s\n", {side == settings::OLD ? "Old" : "New",
+                                                    files.size() > 1 ? "Files" : "File ", path}));
+            } else {
+                util::LogText(util::Format("              %s\n", {path}));
+            }
+        }
+    }
+}
 
 void WalkActions() {
     RemoveStaleOutputs();

@@ -48,6 +48,6 @@ struct SXHeap {
 void SXHeapAddSegment(SXHeap& heap, u8* area, u32 size);
 /// Null only with NULL_ON_FAILURE.
 void* SXHeapAlloc(SXHeap& heap, u32 size);
-void SXHeapFree(SXHeap& heap, void* block);
+void SXHeapFree(SXHeap& heap, void* memory);
 
 }  // namespace kolvane::swapix

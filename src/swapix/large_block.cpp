@@ -8,7 +8,6 @@ namespace kolvane::swapix {
 namespace {
 
 constexpr u16 MemoryKind = static_cast<u16>(SXSource::MEMORY);
-constexpr u32 MaxTakenFrames = 65536;
 
 bool IsMemoryArena(u32 number) {
     const SXArena& arena = Arena(number);
@@ -55,7 +54,7 @@ void ScanArenas(u32& best, u32& bestArena) {
 }
 
 u8* SXLargeTake(u32 arena, u32 start, u32 frames, SXFrameList& list) {
-    if (frames >= MaxTakenFrames || frames > SXFrameList::Capacity) {
+    if (frames > SXFrameList::Capacity) {
         SXInternalError(Module::LARGE, 651);
     }
     std::array<ArenaFrameEntry, FramesPerArena> states{};

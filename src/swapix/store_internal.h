@@ -321,7 +321,7 @@ bool InMemory(SXFrame frame);
 u32 SXArenaAcquire(u32& bytes, u16 first, u16 last);
 /// Whether the source could provide an arena of its default size now, without taking it.
 bool SXArenaProbe(u16 source);
-void SXArenaFrameStates(u32 arena, std::span<ArenaFrameEntry> table);
+void SXArenaFrameStates(u32 number, std::span<ArenaFrameEntry> table);
 void SXArenaReleaseAll();
 /// Frees what the descriptor and arena directories took from the heap.
 void ReleaseDirectories();

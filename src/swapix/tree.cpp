@@ -89,8 +89,8 @@ bool Rebalance(const SXTree& tree, SXAddress& link) {
         const bool dropped = c.Balance == lean;
         SetChild(n, heavy, Child(c, light));
         SetChild(c, light, top);
-        n.Balance = dropped ? 0 : lean;
-        c.Balance = dropped ? 0 : static_cast<i16>(-lean);
+        n.Balance = static_cast<i16>(dropped ? 0 : lean);
+        c.Balance = static_cast<i16>(dropped ? 0 : -lean);
         SetLink(tree, top, n);
         SetLink(tree, childAddress, c);
         link = childAddress;
@@ -102,8 +102,8 @@ bool Rebalance(const SXTree& tree, SXAddress& link) {
     SetChild(n, heavy, Child(m, light));
     SetChild(m, heavy, childAddress);
     SetChild(m, light, top);
-    n.Balance = m.Balance == lean ? static_cast<i16>(-lean) : 0;
-    c.Balance = m.Balance == -lean ? lean : 0;
+    n.Balance = static_cast<i16>(m.Balance == lean ? -lean : 0);
+    c.Balance = static_cast<i16>(m.Balance == -lean ? lean : 0);
     m.Balance = 0;
     SetLink(tree, top, n);
     SetLink(tree, childAddress, c);

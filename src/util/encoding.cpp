@@ -257,7 +257,7 @@ bool StreamRead(MutableBytes destination, ByteStream& stream) {
             }
         }
         const std::size_t n = std::min(stream.Data.size(), destination.size() - done);
-        std::copy_n(stream.Data.begin(), n, destination.begin() + done);
+        std::copy_n(stream.Data.begin(), n, destination.subspan(done).begin());
         stream.Data = stream.Data.subspan(n);
         done += n;
     }

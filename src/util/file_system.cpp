@@ -361,7 +361,7 @@ std::optional<FNString> FNlongpath(const FNString& name) {
     if (!FNaccess(name)) {
         return std::nullopt;
     }
-    const std::optional<FNString> full = FNfullpath(name);
+    std::optional<FNString> full = FNfullpath(name);
     const std::size_t slash = full ? full->rfind(u'\\') : FNString::npos;
     if (slash == FNString::npos) {
         return std::nullopt;

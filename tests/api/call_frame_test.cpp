@@ -75,6 +75,62 @@ TEST_F(CallFrameTest, AFatalErrorGivesItsNumberAndItsHeadedText) {
     EXPECT_EQ(ErrorString(), "");
 }
 
+TEST_F(CallFrameTest, LongCallsRefuseBadArgumentsBeforeAnythingIsReset) {
+    const FNString tooLong(MaxNameLength + 1, u'x');
+    const FNCHAR* const twoNames[] = {u"A.TXT", u"B.TXT"};
+    const FNCHAR* const badNames[] = {u"A.TXT", tooLong.c_str()};
+    const FileLists two{0, 2, twoNames, 1, twoNames};
+    const FileLists bad{0, 1, badNames, 2, badNames};
+    const ImportSpec byIndexThree{0, u"OLD.KVN", 3, {}};
+    const ImportSpec longName{0, tooLong.c_str(), KOLVANE_IMPORT_BY_INDEX, {}};
+    const auto compare = [&](const FileLists* files, const FNCHAR* entryName) {
+        return KolvaneBuildCompareFiles(Handle, nullptr, u"P", files, entryName, KOLVANE_NONE,
+                                        KOLVANE_NONE, 0, nullptr, nullptr, 0, 0, 0);
+    };
+    struct Case {
+        const char* What;
+        u16 Format;
+        std::function<i32()> Call;
+    };
+    const std::vector<Case> cases = {
+        {"long command file", 0,
+         [&] { return KolvaneBuildParseFile(Handle, nullptr, nullptr, nullptr, tooLong.c_str()); }},
+        {"command file in a single-entry format", KOLVANE_FORMAT_PLAIN_ENTRY,
+         [&] { return KolvaneBuildParseFile(Handle, nullptr, nullptr, nullptr, u"MAKE.TXT"); }},
+        {"header in a single-entry format", KOLVANE_FORMAT_WIDE_ENTRY,
+         [&] {
+             return KolvaneBuildWriteHeader(Handle, u"P", 0, 0, 0, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+         }},
+        {"long backup folder", 0,
+         [&] {
+             return KolvaneBuildWriteHeader(Handle, u"P", 0, 0, 0, tooLong.c_str(), nullptr,
+                                            nullptr, nullptr, nullptr);
+         }},
+        {"group in the minimal format", KOLVANE_FORMAT_MINIMAL_ENTRY,
+         [&] { return compare(&two, nullptr); }},
+        {"no file lists", 0, [&] { return compare(nullptr, nullptr); }},
+        {"long file name", 0, [&] { return compare(&bad, nullptr); }},
+        {"long entry name", 0, [&] { return compare(&two, tooLong.c_str()); }},
+        {"import mode 3", 0, [&] { return KolvaneBuildImportPatch(Handle, u"P", &byIndexThree); }},
+        {"long import name", 0, [&] { return KolvaneBuildImportPatch(Handle, u"P", &longName); }},
+        {"no import", 0, [&] { return KolvaneBuildImportPatch(Handle, u"P", nullptr); }},
+        {"temporary file in a single-entry format", KOLVANE_FORMAT_PLAIN_ENTRY,
+         [&] { return KolvaneBuildTempFile(Handle, u"P", u"T.TXT"); }},
+        {"long temporary file", 0,
+         [&] { return KolvaneBuildTempFile(Handle, u"P", tooLong.c_str()); }},
+    };
+    Run([] { util::PrintWarning(util::WARN_DUPLICATE_ENTRY, {u"KEPT"}); });
+    for (const Case& c : cases) {
+        KolvaneBuildSetFormat(Handle, c.Format);
+        EXPECT_EQ(c.Call(), KOLVANE_INVALID) << c.What;
+        EXPECT_EQ(ErrorString(), "") << c.What;
+    }
+    EXPECT_EQ(TakeWarnings().size(), 1u);
+    EXPECT_TRUE(Folder.ScratchFiles().empty());
+    EXPECT_FALSE(FileExists("P.KVN"));
+}
+
 TEST_F(CallFrameTest, AnErrorOfTheUtilitiesEndsTheCallWithItsNumberPlusOneHundred) {
     EXPECT_EQ(Run([] { util::PrintError(util::ERR_OUT_OF_MEMORY); }), 106);
     EXPECT_THAT(ErrorString(), HasSubstr(" eut0006: "));

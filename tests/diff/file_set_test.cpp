@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "diff/block_map.h"
 #include "diff/file_set.h"
+#include "platform/posix/simulation.h"
 #include "support/call_fixture.h"
 
 namespace kolvane::diff {
@@ -54,6 +56,17 @@ TEST_F(FileSets, ChecksumsOfTheSetAndOfTheFileAgree) {
     CloseFileSet(set);
 }
 
+TEST_F(FileSets, AReadThatFailsEndsTheChecksumsCall) {
+    test::WriteWholeFile("f", test::RandomBytes(300000, 3));
+    int reads = 0;
+    platform::Machine.Fails = [&](platform::Operation operation) {
+        return operation == platform::Operation::READ && ++reads == 2;
+    };
+    const ScopeGuard restore([] { platform::Machine = {}; });
+    EXPECT_EQ(test::ErrorOf([] { ComputeFileChecksum(u"f", util::ChecksumMode::EIGHT_BITS); }),
+              util::ERR_CHECKSUM_FILE.Number);
+}
+
 TEST_F(FileSets, AZeroFilledFileReadsAsZerosWhateverItHeld) {
     const std::string old(200000, 'x');
     test::WriteWholeFile("z", old);
@@ -71,6 +84,33 @@ TEST_F(FileSets, AZeroFilledFileReadsAsZerosWhateverItHeld) {
     auto empty = OpenMappedFile(u"empty", 0, MapAccess::READ_ONLY);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(MapFileWindow(*empty, 0, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace kolvane::diff
+
+namespace kolvane::diff {
+namespace {
+
+TEST_F(FileSets, TheBlockMapSweepsStaleScratchFilesButNotThoseInUse) {
+    const FNString folder = *platform::TempFolder();
+    const FNString separator = folder.ends_with(u'\\') || folder.ends_with(u'/') ? u"" : u"\\";
+    const FNString stale = folder + separator + u"kmdDEAD.tmp";
+    const FNString held = folder + separator + u"kmdBEEF.tmp";
+    platform::File{platform::Open(platform::SystemName(stale.c_str()), platform::OpenMode::CREATE)};
+    // Another build's map, which that build holds open.
+    const platform::File other =
+        platform::Open(platform::SystemName(held.c_str()), platform::OpenMode::EXCLUSIVE);
+    ASSERT_TRUE(other);
+    BlockMap& map = OpenBlockMap(64);
+    EXPECT_EQ(map.EntryCount, 9u);
+    EXPECT_EQ(LoadBlock(map, 8).BackwardLength, 0u);
+    const test::Tree scratch = Folder.ScratchFiles();
+    EXPECT_EQ(scratch.count("kmdDEAD.tmp"), 0u);
+    EXPECT_EQ(scratch.count("kmdBEEF.tmp"), 1u);
+    EXPECT_EQ(scratch.size(), 2u);  // and the new map
+    FileCompareCleanup();
+    EXPECT_EQ(Folder.ScratchFiles().size(), 1u);
 }
 
 }  // namespace

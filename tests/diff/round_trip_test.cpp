@@ -431,6 +431,35 @@ TEST_F(RoundTrip, VerificationFindsAByteThatTheRecordsGetWrong) {
     EXPECT_TRUE(Folder.ScratchFiles().empty());
 }
 
+TEST_F(RoundTrip, StreamsWorkedOutByHand) {
+    using namespace std::string_literals;
+    const std::string zeros(40, '\0');
+    CompareSettings old = Settings(false);
+    old.PatchFormat = 300;
+    struct Case {
+        std::string Old;
+        std::string New;
+        CompareSettings Mode;
+        std::string Stream;
+    };
+    const Case cases[] = {
+        // A zero run of 40; below level 400, 40 literal bytes.
+        {"12345678", zeros, Settings(false), "\x02\x00\x0B\x28\x01"s},
+        {"12345678", zeros, old, "\x02\x00\x05"s + zeros + "\x01"},
+        // Twelve equal bytes at a block make a byte run, and the rest is literal.
+        {"12345678", "AAAAAAAAAAAAxyz", Settings(false), "\x02\x00\x11\x41\x0C\x05xyz\x01"s},
+        // Eight do not.
+        {"12345678", "AAAAAAAAxyz", Settings(false), "\x02\x00\x05"s + "AAAAAAAAxyz\x01"},
+        // An exact copy of the whole old file.
+        {"0123456789abcdefghij", "0123456789abcdefghij", Settings(false),
+         "\x02\x00\x03\x00\x14\x01"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.New);
+        EXPECT_EQ(Check({c.Old}, {c.New}, c.Mode).Stream, c.Stream);
+    }
+}
+
 TEST_F(RoundTrip, DataWithAShortPeriodIsQuick) {
     std::string periodic;
     for (u32 i = 0; periodic.size() < MiB; ++i) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,10 +119,12 @@ protected:
                   StatusCallback status = nullptr, WarningCallback warning = nullptr) {
         WriteTree("old", trees.Old);
         WriteTree("new", trees.New);
-        WriteWholeFile("make.txt",
-                       std::string("OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT update\r\n") +
-                           (unicode_ ? "UNICODE\r\n" : "") + "NOAUTOMATCH\r\n" + extra +
-                           "FILE *\r\n");
+        if (touch_) {
+            touch_();
+        }
+        WriteWholeFile("make.txt", "OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT " + output_ + "\r\n" +
+                                       (unicode_ ? "UNICODE\r\n" : "") + "NOAUTOMATCH\r\n" + extra +
+                                       "FILE *\r\n");
         const int32_t result = api_.ParseFile(handle_, progress, status, warning, u"make.txt");
         report_ = "result " + std::to_string(result) + ": " + Narrow(api_.ErrorString(handle_));
         for (;;) {
@@ -139,8 +143,11 @@ protected:
 
     /// The patch's bytes; fails the test when there is none.
     std::string Patch() const {
-        for (const char* name : {"update.KVN", "UPDATE.KVN", "update.kvn"}) {
-            if (FileExists(name)) {
+        // Names are case-blind on the library's side, and it may change their case.
+        const std::string wanted = applier::UpperCasePath(output_ + ".KVN");
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string name = entry.path().filename().string();
+            if (applier::UpperCasePath(name) == wanted) {
                 return ReadWholeFile(name);
             }
         }
@@ -186,6 +193,9 @@ protected:
     Exports api_;
     Sandbox folder_;
     bool unicode_ = true;
+    std::string output_ = "update";
+    /// Runs between writing the trees and the build.
+    std::function<void()> touch_;
     uint32_t handle_ = 0;
     std::string report_;
 };
@@ -208,6 +218,15 @@ TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
     trees.Old.erase("data/Ελληνικά.txt");
     unicode_ = false;
     ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, ImportedEntriesRoundTrip) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    // The earlier patch's entries claim their files, so FILE * finds nothing left to compare.
+    output_ = "second";
+    ASSERT_EQ(Build(trees, "IMPORT update.KVN\r\n"), KOLVANE_DONE) << report_;
     ExpectRoundTrip(trees, true);
 }
 
@@ -333,6 +352,50 @@ TEST_F(CommandFileBuild, SeededRoundTrips) {
         ASSERT_EQ(Build(trees, seed % 2 == 0 ? "NOCOMPRESS\r\n" : ""), KOLVANE_DONE) << report_;
         ExpectRoundTrip(trees, true);
     }
+}
+
+TEST_F(CommandFileBuild, DatesThatCountMakeEntriesWithoutData) {
+    // A change of date alone counts with CHECKTIMEDATE, and a change of the name's case never
+    // does: one modify entry without data, from which the applier keeps the old bytes.
+    Trees trees;
+    trees.Old = {{"dated.txt", "same bytes\r\n"}, {"sub/Case.TXT", "same bytes too\r\n"}};
+    trees.New = {{"dated.txt", "same bytes\r\n"}, {"sub/CASE.txt", "same bytes too\r\n"}};
+    touch_ = [] {
+        const std::filesystem::path dated = "new/dated.txt";
+        std::filesystem::last_write_time(
+            dated, std::filesystem::last_write_time(dated) - std::chrono::hours(50));
+    };
+    ASSERT_EQ(Build(trees, "CHECKTIMEDATE\r\n"), KOLVANE_DONE) << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    ASSERT_EQ(patch.Entries.size(), 1u);
+    EXPECT_EQ(patch.Entries[0].Content.ChangeFlags, 0x08);
+    Trees expected = trees;
+    expected.New = {{"dated.txt", "same bytes\r\n"}, {"sub/Case.TXT", "same bytes too\r\n"}};
+    ExpectRoundTrip(expected, true);
+}
+
+TEST_F(CommandFileBuild, ManyFilesRoundTrip) {
+    // Enough records that the trees, lists and actions span many pages of the store.
+    Trees trees;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("d")
+                                     .append(std::to_string(i % 37))
+                                     .append("/s")
+                                     .append(std::to_string(i % 5))
+                                     .append("/file number ")
+                                     .append(number)
+                                     .append(".txt");
+        const std::string text = std::string("contents of ").append(number).append("\r\n");
+        if (i % 11 != 1) {
+            trees.Old[name] = text;
+        }
+        if (i % 13 != 2) {
+            trees.New[name] = i % 3 == 0 ? text + "changed\r\n" : text;
+        }
+    }
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
 }
 
 // The n-th report asks to stop, for n = 1, 2, ... until the build no longer reaches it; 0 never.

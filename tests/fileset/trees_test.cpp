@@ -295,3 +295,45 @@ TEST_F(FileSetFixture, NoFileIsLost) {
 
 }  // namespace
 }  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// OEM has no euro sign; its stand-in must not make the name that of another file.
+TEST_F(FileSetFixture, ANameThatOemCannotSpellFindsOnlyItself) {
+    Scan({{"E.DAT", "e"}, {"?.DAT", "q"}}, {});
+    const std::vector<FNString> euro = {u"\u20AC.DAT"};
+    fileset::ProcessDeleteList(euro, nullptr);
+    EXPECT_EQ(Actions(), std::vector<std::string>{});
+    EXPECT_EQ(Warnings, std::vector<int>{5});
+}
+
+}  // namespace
+}  // namespace kolvane::test
+
+namespace kolvane::test {
+namespace {
+
+// A sub-item with sub-items of its own that matches two folders leaves the items in step.
+TEST_F(FileSetFixture, NestedSubItemsStayInStep) {
+    WriteTree("top", {{"S1/X/F.DAT", "f"}, {"S2/X/G.DAT", "g"}, {"S2/Y/H.DAT", "h"}});
+    WriteTree("last", {{"L.DAT", "l"}});
+    fileset::DirSpecItem nested{.Name = u"S*", .Mode = fileset::DirSpecMode::LISTED};
+    nested.SubItems = {{.Name = u"X", .Mode = fileset::DirSpecMode::FILES_ONLY}};
+    fileset::DirSpecItem item{.Name = u"top", .Mode = fileset::DirSpecMode::LISTED};
+    item.SubItems = {nested};
+    ScanItems(settings::OLD, {item, {.Name = u"last", .Mode = fileset::DirSpecMode::FILES_ONLY}});
+    const auto parsed = util::ParsePath(u"*.DAT");
+    std::vector<std::string> found;
+    fileset::WalkExistingTree(*parsed, settings::OLD, [&](fileset::ExistingPos file, auto) {
+        found.push_back(Narrow(fileset::ExistingFullPath(file)));
+    });
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(found[0].ends_with("S1\\X\\F.DAT")) << found[0];
+    EXPECT_TRUE(found[1].ends_with("S2\\X\\G.DAT")) << found[1];
+    EXPECT_TRUE(found[2].ends_with("last\\L.DAT")) << found[2];
+    EXPECT_EQ(Warnings, std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace kolvane::test

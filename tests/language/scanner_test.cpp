@@ -6,24 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "line_source.h"
+
 namespace kolvane::language {
 namespace {
-
-/// Serves `text` as a text-mode stream would: line by line, each with its line feed.
-LineSource LinesOf(std::string text) {
-    auto rest = std::make_shared<std::string>(std::move(text));
-    return [rest](std::size_t limit) -> std::optional<std::string> {
-        if (rest->empty()) {
-            return std::nullopt;
-        }
-        const std::size_t end = rest->find('\n');
-        const std::size_t length =
-            std::min(end == std::string::npos ? rest->size() : end + 1, limit);
-        std::string line = rest->substr(0, length);
-        rest->erase(0, length);
-        return line;
-    };
-}
 
 /// The tokens of `text` up to END or END_OF_INPUT, written as keyword names, "W:text", "R:text",
 /// "/S", "/F", ",", "(", ")", "NL", "END" and "EOI".

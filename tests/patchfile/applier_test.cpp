@@ -32,11 +32,22 @@ std::string Item(const std::string& name, const std::string& contents) {
     return item + std::string(sum.begin(), sum.end());
 }
 
+struct Amounts {
+    unsigned Max = 0;
+    unsigned Sum = 0;
+    unsigned Sum2 = 0;
+};
+// What the entries below add to the header's amounts.
+constexpr Amounts OfAdd{9, 9, 9};
+constexpr Amounts OfDelete{3, 3, 3};
+constexpr Amounts OfModify{10, 10, 10};
+constexpr Amounts OfAll{10, 22, 22};
+
 /// Level 900, narrow strings, no long names, one directory "SUB".
-std::string Header(unsigned entries) {
-    return U16(0x2A4B) + U16(900) + U16(0x8200) + U32(0) + U16(0) + U16(0) + U32(0) + U32(0) +
-           U32(0) + U16(0) + U16(0) + U16(0x0004) + U32(entries) + U32(0) + U16(1) + Bytes({4}) +
-           std::string("SUB\0", 4);
+std::string Header(unsigned entries, Amounts amounts) {
+    return U16(0x2A4B) + U16(900) + U16(0x8200) + U32(0) + U16(0) + U16(0) + U32(amounts.Max) +
+           U32(amounts.Sum) + U32(amounts.Sum2) + U16(0) + U16(0) + U16(0x0004) + U32(entries) +
+           U32(0) + U16(1) + Bytes({4}) + std::string("SUB\0", 4);
 }
 
 // "abcabcabc" as one compressed stream, as the compressor's own tests have it.
@@ -55,9 +66,13 @@ std::string DeleteEntry() {
 // Copy 4, then 4 more after a gap of 2 that the literal fills, then +1 on the first byte.
 const std::string Stream = Bytes({2, 0, 3, 0, 4, 4, 2, 6, 4, 5, 'a', 'b', 13, 1, 0, 1, 1});
 
-std::string ModifyEntry(const std::string& oldContents) {
-    return U16(0x4441) + Reserved + U16(1) + Bytes({1, 1}) + U32(17) + U32(17) +
-           Item("A.BIN", oldContents) + Item("A.BIN", "1123ab6789") + Stream;
+/// With `difference`, the entry lists one first difference: offset, old file, old byte, new file,
+/// new byte.
+std::string ModifyEntry(const std::string& oldContents, const std::string& difference = "") {
+    const unsigned changeFlags = difference.empty() ? 0x01 : 0x11;
+    return U16(0x4441) + Reserved + U16(changeFlags) + Bytes({1, 1}) + U32(17) + U32(17) +
+           Item("A.BIN", oldContents) + Item("A.BIN", "1123ab6789") +
+           (difference.empty() ? "" : Bytes({1}) + difference) + Stream;
 }
 
 const Tree OldTree = {{"a.bin", "0123456789"}, {"sub/gone.txt", "bye"}, {"keep.txt", "same"}};
@@ -75,9 +90,14 @@ TEST(Applier, ChecksumAsTheFormatDefinesIt) {
 
 TEST(Applier, AddsDeletesAndModifies) {
     const std::string patch =
-        Header(3) + AddEntry() + DeleteEntry() + ModifyEntry("0123456789") + U16(0x1000);
+        Header(3, OfAll) + AddEntry() + DeleteEntry() + ModifyEntry("0123456789") + U16(0x1000);
     const Tree expected = {{"A.BIN", "1123ab6789"}, {"NEW.TXT", "abcabcabc"}, {"keep.txt", "same"}};
     EXPECT_EQ(ApplyPatch(patch, OldTree), expected);
+    const std::string firstDifference = Bytes({0, 0, '0', 0, '1'});
+    EXPECT_EQ(
+        ApplyPatch(Header(1, OfModify) + ModifyEntry("0123456789", firstDifference) + U16(0x1000),
+                   {{"a.bin", "0123456789"}}),
+        (Tree{{"A.BIN", "1123ab6789"}}));
 }
 
 TEST(Applier, RefusesWhatDoesNotFit) {
@@ -88,13 +108,19 @@ TEST(Applier, RefusesWhatDoesNotFit) {
         Tree Old;
     } cases[] = {
         {"an old file that changed",
-         Header(1) + ModifyEntry("0123456789") + end,
+         Header(1, OfModify) + ModifyEntry("0123456789") + end,
          {{"a.bin", "0123456788"}}},
-        {"an old file that is missing", Header(1) + DeleteEntry() + end, {{"gone.txt", "bye"}}},
+        {"an old file that is missing",
+         Header(1, OfDelete) + DeleteEntry() + end,
+         {{"gone.txt", "bye"}}},
         {"a new file that the stream does not make",
-         Header(1) + ModifyEntry("0123456789") + end,
+         Header(1, OfModify) + ModifyEntry("0123456789") + end,
          {{"a.bin", "0123456789"}}},
-        {"a count of entries that is wrong", Header(2) + AddEntry() + end, {}},
+        {"a count of entries that is wrong", Header(2, OfAdd) + AddEntry() + end, {}},
+        {"amounts that are wrong", Header(1, OfModify) + AddEntry() + end, {}},
+        {"a first difference after bytes that differ",
+         Header(1, OfModify) + ModifyEntry("0123456789", Bytes({4, 0, '4', 0, 'a'})) + end,
+         {{"a.bin", "0123456789"}}},
     };
     // The third case's new item has a checksum that the stream's result does not have.
     constexpr std::size_t ChecksumInItem = 24;

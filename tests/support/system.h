@@ -1,6 +1,7 @@
 // The little that tests need from the operating system itself; see win32/ and posix/.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -11,5 +12,9 @@ void SetEnvironment(const std::string& name, const std::string& value);
 
 /// An absolute path as the library sees it: with a drive and backslashes.
 std::string LibraryPath(const std::filesystem::path& absolute);
+
+/// The memory of this process in bytes: resident now, and the most it has been resident so far.
+std::uint64_t WorkingSetBytes();
+std::uint64_t PeakWorkingSetBytes();
 
 }  // namespace kolvane::test

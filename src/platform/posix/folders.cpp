@@ -5,8 +5,6 @@
 
 #include "platform/posix/machine.h"
 
-extern char** environ;
-
 namespace kolvane::platform {
 namespace {
 

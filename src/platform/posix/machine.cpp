@@ -228,7 +228,10 @@ std::optional<std::string> HostPath(FNStringView absolute, bool wildcards) {
         const std::string folder = path.empty() ? "/" : path;
         std::string spelled = ToUtf8(parts[i]);
         struct stat status {};
-        if (!pattern && lstat((path + '/' + spelled).c_str(), &status) != 0) {
+        std::string candidate = path;
+        candidate += '/';
+        candidate += spelled;
+        if (!pattern && lstat(candidate.c_str(), &status) != 0) {
             spelled = FindFolded(folder, parts[i]).value_or(spelled);
         }
         path += '/' + spelled;

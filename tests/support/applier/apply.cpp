@@ -1,6 +1,7 @@
 #include "support/applier/apply.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "support/applier/change_stream.h"
@@ -72,10 +73,45 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
+/// The tree being patched, whose names are looked up without regard to case.
+class CaseBlindTree {
+public:
+    explicit CaseBlindTree(const Tree& tree) : files_(tree) {
+        for (const auto& file : files_) {
+            keys_[UpperAscii(file.first)] = file.first;
+        }
+    }
+
+    /// None when no file has this path.
+    const std::string* Find(const std::string& path) const {
+        const auto key = keys_.find(UpperAscii(path));
+        return key == keys_.end() ? nullptr : &files_.at(key->second);
+    }
+    /// The file must exist.
+    void Erase(const std::string& path) {
+        const auto key = keys_.find(UpperAscii(path));
+        files_.erase(key->second);
+        keys_.erase(key);
+    }
+    /// Replaces the file of this path, under the name given now.
+    void Put(const std::string& path, std::string bytes) {
+        if (Find(path) != nullptr) {
+            Erase(path);
+        }
+        keys_[UpperAscii(path)] = path;
+        files_[path] = std::move(bytes);
+    }
+    Tree Files() && { return std::move(files_); }
+
+private:
+    Tree files_;
+    std::map<std::string, std::string> keys_;  ///< upper-case path to the path as stored
+};
+
 /// What one entry does to the tree, with the header it needs.
 class EntryApplier {
 public:
-    EntryApplier(const Header& head, const Entry& entry, std::size_t number, Tree& tree)
+    EntryApplier(const Header& head, const Entry& entry, std::size_t number, CaseBlindTree& tree)
         : head_(head), entry_(entry), tree_(tree) {
         what_ = "entry " + std::to_string(number);
         if (entry.HasName) {
@@ -97,7 +133,7 @@ public:
                 return;
             case TypeTemp:
                 // The file exists only while the patch is applied: it leaves no trace in the tree.
-                Data();
+                CheckTempData();
                 return;
             case TypeHistory:
                 Fail("history entries are not applied by this applier");
@@ -143,25 +179,18 @@ private:
         return folder_.empty() ? name : folder_ + "/" + name;
     }
 
-    /// The key under which the tree holds this path, compared without regard to case.
-    Tree::iterator Find(const std::string& path) {
-        const std::string wanted = UpperAscii(path);
-        return std::find_if(tree_.begin(), tree_.end(),
-                            [&](const auto& file) { return UpperAscii(file.first) == wanted; });
-    }
-
     const std::string& OldFile(const Item& item, std::size_t index) {
         const std::string path = PathOf(item);
-        const auto file = Find(path);
-        if (file == tree_.end()) {
+        const std::string* file = tree_.Find(path);
+        if (file == nullptr) {
             Fail("old file '" + path + "' is not there");
         }
-        if (file->second.size() != item.Size) {
-            Fail("old file '" + path + "' has " + std::to_string(file->second.size()) +
+        if (file->size() != item.Size) {
+            Fail("old file '" + path + "' has " + std::to_string(file->size()) +
                  " bytes, the entry says " + std::to_string(item.Size));
         }
-        CheckSum(file->second, item, Excluded(Old, index), "old file '" + path + "'");
-        return file->second;
+        CheckSum(*file, item, Excluded(Old, index), "old file '" + path + "'");
+        return *file;
     }
 
     void CheckSum(std::string_view bytes, const Item& item, const std::vector<Range>& excluded,
@@ -183,14 +212,6 @@ private:
             }
         }
         return ranges;
-    }
-
-    void Put(const std::string& path, std::string bytes) {
-        const auto file = Find(path);
-        if (file != tree_.end()) {
-            tree_.erase(file);
-        }
-        tree_[path] = std::move(bytes);
     }
 
     /// The entry's data as it was before it was stored.
@@ -215,6 +236,37 @@ private:
         return data;
     }
 
+    void CheckTempData() const {
+        std::size_t sizes = 0;
+        for (const Item& item : entry_.Content.Items[New]) {
+            sizes += item.Size;
+        }
+        if (Data().size() != sizes) {
+            Fail("data that is not the temporary files' size");
+        }
+    }
+
+    /// Each recorded first difference holds the two files' bytes at its offset, which differ;
+    /// without byte ranges, which the search passes over, no earlier byte differs.
+    void CheckFirstDifferences(const std::vector<std::string>& oldFiles,
+                               const std::vector<std::string>& newFiles) const {
+        const bool ranges =
+            !entry_.Content.Ranges[Old].empty() || !entry_.Content.Ranges[New].empty();
+        for (const Difference& d : entry_.Content.Differences) {
+            const std::string_view a = oldFiles.at(d.OldIndex);
+            const std::string_view b = newFiles.at(d.NewIndex);
+            const bool holds = d.Offset < a.size() && d.Offset < b.size() &&
+                               static_cast<uint8_t>(a[d.Offset]) == d.OldByte &&
+                               static_cast<uint8_t>(b[d.Offset]) == d.NewByte &&
+                               d.OldByte != d.NewByte &&
+                               (ranges || a.substr(0, d.Offset) == b.substr(0, d.Offset));
+            if (!holds) {
+                Fail("first difference at " + std::to_string(d.Offset) +
+                     " is not where the files first differ");
+            }
+        }
+    }
+
     void Add() {
         const std::string data = Data();
         const auto& items = entry_.Content.Items[New];
@@ -227,7 +279,7 @@ private:
             at += items[i].Size;
             const std::string path = PathOf(items[i]);
             CheckSum(bytes, items[i], Excluded(New, i), "added file '" + path + "'");
-            Put(path, std::move(bytes));
+            tree_.Put(path, std::move(bytes));
         }
         if (at != data.size()) {
             Fail("data longer than the added files");
@@ -241,7 +293,7 @@ private:
         const auto& items = entry_.Content.Items[Old];
         for (std::size_t i = 0; i < items.size(); ++i) {
             OldFile(items[i], i);
-            tree_.erase(Find(PathOf(items[i])));
+            tree_.Erase(PathOf(items[i]));
         }
     }
 
@@ -268,23 +320,74 @@ private:
             }
             newFiles = oldFiles;
         }
+        CheckFirstDifferences(oldFiles, newFiles);
         for (const Item& item : body.Items[Old]) {
-            tree_.erase(Find(PathOf(item)));
+            tree_.Erase(PathOf(item));
         }
         for (std::size_t i = 0; i < newFiles.size(); ++i) {
             const Item& item = body.Items[New][i];
             const std::string path = PathOf(item);
             CheckSum(newFiles[i], item, {}, "new file '" + path + "'");
-            Put(path, std::move(newFiles[i]));
+            tree_.Put(path, std::move(newFiles[i]));
         }
     }
 
     const Header& head_;
     const Entry& entry_;
-    Tree& tree_;
+    CaseBlindTree& tree_;
     std::string what_;
     std::string folder_;
 };
+
+uint32_t SideSum(const Body& body, int side) {
+    uint32_t sum = 0;
+    for (const Item& item : body.Items[side]) {
+        sum += item.Size;
+    }
+    return sum;
+}
+
+/// The header's three amounts, as the entries give them: an add or temporary file counts its new
+/// sizes twice, a delete its old sizes twice, a modify the larger side and then its old side.
+void CheckTotals(const Patch& patch) {
+    int64_t max = 0;
+    uint32_t sum = 0;
+    uint32_t sum2 = 0;
+    for (const Entry& entry : patch.Entries) {
+        const uint32_t o = SideSum(entry.Content, Old);
+        const uint32_t n = SideSum(entry.Content, New);
+        uint32_t first = 0;
+        uint32_t second = 0;
+        switch (entry.Type) {
+            case TypeAdd:
+            case TypeTemp:
+                first = second = n;
+                break;
+            case TypeDelete:
+                first = second = o;
+                break;
+            case TypeModify:
+                first = std::max(o, n);
+                second = o;
+                break;
+            default:
+                return;  // history entries count by their versions
+        }
+        sum += first;
+        sum2 += second;
+        max = std::max<int64_t>(max, static_cast<int32_t>(first));
+    }
+    const Header& head = patch.Head;
+    constexpr uint16_t LevelWithSum2 = 650;
+    if (head.MaxEntryAmount != static_cast<uint32_t>(max) || head.SumEntryAmount != sum ||
+        (head.Version >= LevelWithSum2 && head.SumEntryAmount2 != sum2)) {
+        throw FormatError("header amounts " + std::to_string(head.MaxEntryAmount) + ", " +
+                          std::to_string(head.SumEntryAmount) + ", " +
+                          std::to_string(head.SumEntryAmount2) + "; the entries give " +
+                          std::to_string(max) + ", " + std::to_string(sum) + ", " +
+                          std::to_string(sum2));
+    }
+}
 
 }  // namespace
 
@@ -320,11 +423,16 @@ Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
         throw FormatError("the header counts " + std::to_string(read.Head.EntryCount) +
                           " entries, the file holds " + std::to_string(read.Entries.size()));
     }
-    Tree tree = oldTree;
+    CheckTotals(read);
+    CaseBlindTree tree(oldTree);
     for (std::size_t i = 0; i < read.Entries.size(); ++i) {
         EntryApplier(read.Head, read.Entries[i], i, tree).Run();
     }
-    return tree;
+    return std::move(tree).Files();
+}
+
+std::string UpperCasePath(std::string path) {
+    return UpperAscii(std::move(path));
 }
 
 Tree UpperCasePaths(const Tree& tree) {

@@ -28,8 +28,9 @@ std::array<std::uint8_t, 10> FileChecksum(std::string_view bytes,
 /// applying program resolves against several installed versions, are refused.
 Tree ApplyPatch(std::string_view patch, const Tree& oldTree);
 
-/// The same tree with every path's ASCII letters in upper case, for comparing with what an 8.3
-/// patch names.
+/// The path with its ASCII letters in upper case, and a tree with every path so, for comparing
+/// with what an 8.3 patch names.
+std::string UpperCasePath(std::string path);
 Tree UpperCasePaths(const Tree& tree);
 
 }  // namespace kolvane::test::applier

@@ -1,6 +1,8 @@
 #include "support/system.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 namespace kolvane::test {
 
@@ -10,6 +12,25 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 
 std::string LibraryPath(const std::filesystem::path& absolute) {
     return std::filesystem::path(absolute).make_preferred().string();
+}
+
+namespace {
+
+PROCESS_MEMORY_COUNTERS MemoryCounters() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters;
+}
+
+}  // namespace
+
+std::uint64_t WorkingSetBytes() {
+    return MemoryCounters().WorkingSetSize;
+}
+
+std::uint64_t PeakWorkingSetBytes() {
+    return MemoryCounters().PeakWorkingSetSize;
 }
 
 }  // namespace kolvane::test
