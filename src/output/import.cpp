@@ -33,7 +33,6 @@ using settings::Call;
 constexpr std::string_view Module = "BUILD/IMPORT";
 constexpr FNStringView PatchExtension = u".KVN";
 constexpr std::size_t CopyPieceSize = 4096;
-constexpr int EntryTypeShift = 12;
 
 struct EntrySpec {
     FNString Name;

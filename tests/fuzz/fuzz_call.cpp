@@ -22,6 +22,10 @@ util::Answer Ignore(util::DispatcherCode, const util::DispatcherDatum&) {
     return util::Answer::GO_ON;
 }
 
+/// What an internal error, a broken invariant, ends the call with: errors of the utility table
+/// end it 100 above their own number.
+constexpr i32 InternalErrorExit = 100 + util::ERR_INTERNAL.Number;
+
 [[noreturn]] void Finding(const char* what) {
     std::fprintf(stderr, "fuzz finding: %s\n", what);
     std::abort();
@@ -67,7 +71,7 @@ void RunInCall(const std::function<void()>& body) {
     try {
         body();
     } catch (const util::FatalExit& exit) {
-        if (exit.ErrorNumber == util::ERR_INTERNAL.Number) {
+        if (exit.ErrorNumber == InternalErrorExit) {
             Finding("internal error");
         }
     }
