@@ -6,7 +6,6 @@
 // of that name in order of their relative paths; long names have the same index. Entries are never
 // removed during a call; claims only write ActionPos.
 #include <algorithm>
-#include <ranges>
 
 #include "fileset/existing_store.h"
 #include "settings/options.h"
@@ -391,8 +390,9 @@ FNString BuildPath(ExistingPos entry, bool withRoot, bool longForm) {
             path = FNString(lfn.LongPath, lfn.TextLength);
         }
     }
-    for (const auto& name : std::ranges::reverse_view(names)) {
-        path = path.empty() ? name : util::JoinPath(path, name);
+    // Reverse iterators, since clang 14 cannot compile libstdc++'s reverse_view (the fuzz build).
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path = path.empty() ? *name : util::JoinPath(path, *name);
     }
     return path;
 }

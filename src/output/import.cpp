@@ -113,6 +113,19 @@ FNString ItemName(const patchfile::FileItem& item, bool fileHasLongNames) {
     return util::OemToFN(item.Name);
 }
 
+/// Whether every item of the entry names a file; the imported patch may come from anywhere.
+bool ItemNamesParse(const PatchEntryRecord& entry, bool fileHasLongNames) {
+    for (const settings::Side side : settings::BothSides) {
+        for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
+            const auto path = util::ParsePath(ItemName(item, fileHasLongNames));
+            if (!path || path->Components.empty()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// What the claim of one item's files finds.
 struct ItemSearch {
     const patchfile::FileItem* Item = nullptr;
@@ -276,6 +289,10 @@ void MakeImportAction(ImportCommand& command, const PatchEntryRecord& entry) {
             TakeEntrySettings(action, entry, command.Header, command.SystemsAdded);
         });
         fileset::RegisterActionName(position);
+        return;
+    }
+    if (!ItemNamesParse(entry, command.Forms.LongNames)) {
+        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
         return;
     }
     fileset::ClaimedFiles lists;
