@@ -390,7 +390,8 @@ FNString BuildPath(ExistingPos entry, bool withRoot, bool longForm) {
             path = FNString(lfn.LongPath, lfn.TextLength);
         }
     }
-    // Reverse iterators, since clang 14 cannot compile libstdc++'s reverse_view (the fuzz build).
+    // The names run from the leaf up. Reverse iterators, since clang 14 cannot compile
+    // libstdc++'s reverse_view (the fuzz build).
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         path = path.empty() ? *name : util::JoinPath(path, *name);
     }

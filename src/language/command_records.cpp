@@ -169,6 +169,16 @@ void Expect(swapix::SXAddress end, const CommandCursor& cursor) {
     util::Require(end <= Commands.CommandStream.Size && cursor.Position <= end, Module);
 }
 
+/// The next little-endian T of the command stream, checked against its end.
+template <typename T>
+T ReadLittle(CommandCursor& cursor) {
+    Expect(cursor.Position + static_cast<u32>(sizeof(T)), cursor);
+    u8 bytes[sizeof(T)];
+    swapix::SXRead(Commands.CommandStream, bytes, cursor.Position, sizeof bytes);
+    cursor.Position += sizeof bytes;
+    return LoadLittle<T>(bytes);
+}
+
 }  // namespace
 
 void ResetCommandStreams() {
@@ -261,19 +271,11 @@ u8 ReadU8(CommandCursor& cursor) {
 }
 
 u16 ReadU16(CommandCursor& cursor) {
-    Expect(cursor.Position + 2, cursor);
-    u8 bytes[2];
-    swapix::SXRead(Commands.CommandStream, bytes, cursor.Position, sizeof bytes);
-    cursor.Position += sizeof bytes;
-    return LoadLittle<u16>(bytes);
+    return ReadLittle<u16>(cursor);
 }
 
 u32 ReadU32(CommandCursor& cursor) {
-    Expect(cursor.Position + 4, cursor);
-    u8 bytes[4];
-    swapix::SXRead(Commands.CommandStream, bytes, cursor.Position, sizeof bytes);
-    cursor.Position += sizeof bytes;
-    return LoadLittle<u32>(bytes);
+    return ReadLittle<u32>(cursor);
 }
 
 void SkipToEven(CommandCursor& cursor) {

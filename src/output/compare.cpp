@@ -503,6 +503,65 @@ u16 BehaviourWord(const fileset::ActionEntry& action) {
     return action.BehaviourGiven ? action.Behaviour : Call.DefaultBehaviour;
 }
 
+/// Compares the contents and, where they differ and a patch is made, runs the engine into
+/// `records` (which stay empty otherwise; they cannot move, so the caller holds them).
+void CompareContents(Comparison& work, diff::BlockMap& map, std::optional<Records>& records) {
+    util::ReportStatus(util::DispatcherCode::STATUS_TEXT, util::STATUS_COMPARING);
+    if (ContentsIdentical(work)) {
+        util::LogMessage(util::LOG_CONTENTS_IDENTICAL);
+        return;
+    }
+    if (work.SavedChecksum) {
+        fileset::StoreChecksum(work.Files[NEW].back().Existing, *work.SavedChecksum);
+        work.Files[NEW].back().Other.Checksum = *work.SavedChecksum;
+    }
+    work.Flags |= patchfile::PairFlag::CONTENTS;
+    util::LogMessage(util::LOG_CONTENTS_DIFFERENT);
+    ListFirstDifferences(work);
+    if (Call.MakePatch) {
+        records.emplace();
+        RunEngine(work, *records, map);
+    }
+}
+
+/// The differences that count under the entry's behaviour word.
+struct Changes {
+    bool Contents = false;
+    bool Names = false;
+    bool Dates = false;
+    bool Attributes = false;
+};
+
+Changes CountedChanges(const Comparison& work, const fileset::ActionEntry& action) {
+    const u16 behaviour = BehaviourWord(action);
+    const bool datesCount = HasAny(behaviour, settings::BehaviourBit::CHECK_TIME_DATE |
+                                                  settings::BehaviourBit::UPDATE_TIME_STAMP);
+    const bool attributesCount = HasAny(behaviour, settings::BehaviourBit::CHECK_ATTRIBUTE);
+    return Changes{
+        .Contents = HasAny(work.Flags, patchfile::PairFlag::CONTENTS),
+        .Names = HasAny(work.Flags, patchfile::PairFlag::NAME),
+        .Dates = datesCount && HasAny(work.Flags, patchfile::PairFlag::DATE),
+        .Attributes = attributesCount && HasAny(work.Flags, patchfile::PairFlag::ATTRIBUTES),
+    };
+}
+
+/// Logs what changed beside the contents; returns whether anything needs an entry.
+bool NeedsEntry(const Changes& changes) {
+    if (!changes.Contents) {
+        if (changes.Dates) {
+            util::LogMessage(util::LOG_DATES_DIFFERENT);
+        }
+        if (changes.Attributes) {
+            util::LogMessage(util::LOG_ATTRIBUTES_DIFFERENT);
+        }
+    }
+    if (!changes.Contents && !changes.Names && !changes.Dates && !changes.Attributes) {
+        util::LogMessage(util::LOG_NO_PATCH_NEEDED);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 EntrySizes FileCompare(const fileset::ActionEntry& action) {
@@ -529,56 +588,27 @@ EntrySizes FileCompare(const fileset::ActionEntry& action) {
     BuildPortionList(work, OLD, nullptr);
     BuildPortionList(work, NEW, &map);
     EntrySizes sizes{0, work.Sets[NEW].TotalSize};
-    util::ReportStatus(util::DispatcherCode::STATUS_TEXT, util::STATUS_COMPARING);
     std::optional<Records> records;
-    if (ContentsIdentical(work)) {
-        util::LogMessage(util::LOG_CONTENTS_IDENTICAL);
-    } else {
-        if (work.SavedChecksum) {
-            fileset::StoreChecksum(work.Files[NEW].back().Existing, *work.SavedChecksum);
-            work.Files[NEW].back().Other.Checksum = *work.SavedChecksum;
-        }
-        work.Flags |= patchfile::PairFlag::CONTENTS;
-        util::LogMessage(util::LOG_CONTENTS_DIFFERENT);
-        ListFirstDifferences(work);
-        if (Call.MakePatch) {
-            records.emplace();
-            RunEngine(work, *records, map);
-        }
-    }
+    CompareContents(work, map, records);
     util::DebugReport(util::DebugLevel::STEP, "Cleanup and free data structures");
     diff::FileCompareCleanup();
     CompareAttributes(work, ignoredAttributes);
-    const u16 behaviour = BehaviourWord(action);
-    const bool datesCount = HasAny(behaviour, settings::BehaviourBit::CHECK_TIME_DATE |
-                                                  settings::BehaviourBit::UPDATE_TIME_STAMP);
-    const bool attributesCount = HasAny(behaviour, settings::BehaviourBit::CHECK_ATTRIBUTE);
-    const bool contents = HasAny(work.Flags, patchfile::PairFlag::CONTENTS);
-    const bool names = HasAny(work.Flags, patchfile::PairFlag::NAME);
-    const bool dates = datesCount && HasAny(work.Flags, patchfile::PairFlag::DATE);
-    const bool attributes = attributesCount && HasAny(work.Flags, patchfile::PairFlag::ATTRIBUTES);
-    if (!contents) {
-        if (dates) {
-            util::LogMessage(util::LOG_DATES_DIFFERENT);
-        }
-        if (attributes) {
-            util::LogMessage(util::LOG_ATTRIBUTES_DIFFERENT);
-        }
-    }
-    if (!contents && !names && !dates && !attributes) {
-        util::LogMessage(util::LOG_NO_PATCH_NEEDED);
+    const Changes changes = CountedChanges(work, action);
+    if (!NeedsEntry(changes)) {
         return sizes;
     }
+    const bool renameOnly = changes.Names && !changes.Contents;
     if (Call.MakePatch) {
-        if (names && !contents) {
+        if (renameOnly) {
             util::LogMessage(util::LOG_CREATING_RENAME);
         }
-        sizes.PatchSize = contents ? WriteModifyEntry(work, *records)
-                                   : WriteChangedRecord(work, nullptr, patchfile::OpenPatchFile());
+        sizes.PatchSize = changes.Contents
+                              ? WriteModifyEntry(work, *records)
+                              : WriteChangedRecord(work, nullptr, patchfile::OpenPatchFile());
         patchfile::PatchEntryRecord counted = patchfile::BuildPatchEntry(action);
         patchfile::CountPatchEntry(Call.Totals, counted);
     }
-    WriteDocEntryRow(action, names && !contents ? DocAction::RENAME : DocAction::MODIFY, sizes);
+    WriteDocEntryRow(action, renameOnly ? DocAction::RENAME : DocAction::MODIFY, sizes);
     util::DebugReport(util::DebugLevel::STEP, "FileCompare Done");
     return sizes;
 }

@@ -184,11 +184,35 @@ void AppendLengths(ByteBuffer& out, const EntryBody& body) {
     AppendLittle<u32>(out, body.StoredLength);
 }
 
-/// The counts and the rest, from the counts on. Returns the ChangeFlags as written.
-u16 AppendEntryTail(ByteBuffer& out, const PatchEntryRecord& entry, const FileForms& forms) {
-    const EntryBody& body = entry.Body;
+/// Which of the optional parts an entry or version record carries.
+struct OptionalParts {
+    bool Commands = false;
+    bool Ranges = false;
+    bool Value48 = false;
+};
+
+/// The commands, ranges and value 48, each where its flag says so, in this order.
+void AppendOptionalParts(ByteBuffer& out, const EntryBody& body, const FileForms& forms,
+                         const OptionalParts& parts) {
+    if (parts.Commands) {
+        AppendPoolString(out, body.DoBefore, forms);
+        AppendPoolString(out, body.DoAfter, forms);
+    }
+    if (parts.Ranges) {
+        AppendRanges(out, body, forms);
+    }
+    if (parts.Value48) {
+        AppendLittle<u32>(out, body.Value48);
+    }
+}
+
+/// The counts of an entry or version record of `kind`, with the ChangeFlags and lengths
+/// where it has them; a later modify of a chain leaves out the old count. Returns the
+/// ChangeFlags as written.
+u16 AppendCounts(ByteBuffer& out, const EntryBody& body, EntryType kind, const FileForms& forms,
+                 bool withOldCount) {
     u16 changeFlags = 0;
-    switch (entry.Type) {
+    switch (kind) {
         case EntryType::PATCH_ADD:
         case EntryType::PATCH_TEMP:
             AppendNumber(out, AsNumber(Count(body, NEW)));
@@ -200,13 +224,22 @@ u16 AppendEntryTail(ByteBuffer& out, const PatchEntryRecord& entry, const FileFo
         case EntryType::PATCH_MODIFY:
             changeFlags = ChangeFlagsAt(body.ChangeFlags, forms);
             AppendLittle<u16>(out, changeFlags);
-            AppendNumber(out, AsNumber(Count(body, OLD)));
+            if (withOldCount) {
+                AppendNumber(out, AsNumber(Count(body, OLD)));
+            }
             AppendNumber(out, AsNumber(Count(body, NEW)));
             AppendLengths(out, body);
             break;
         default:
             util::InternalError(Module);
     }
+    return changeFlags;
+}
+
+/// The counts and the rest, from the counts on. Returns the ChangeFlags as written.
+u16 AppendEntryTail(ByteBuffer& out, const PatchEntryRecord& entry, const FileForms& forms) {
+    const EntryBody& body = entry.Body;
+    const u16 changeFlags = AppendCounts(out, body, entry.Type, forms, true);
     AppendItems(out, body, entry.Type, forms, false);
     if (HasAny(changeFlags, PairFlag::FIRST_DIFFERENCES)) {
         AppendFirstDifferences(out, body);
@@ -278,16 +311,10 @@ ByteBuffer EncodePatchEntry(const PatchEntryRecord& entry, const FileForms& form
         AppendZeros(out, ReservedEntryBytes);
         return out;
     }
-    if (HasAny(words.Flags, EntryFlag::COMMANDS)) {
-        AppendPoolString(out, entry.Body.DoBefore, forms);
-        AppendPoolString(out, entry.Body.DoAfter, forms);
-    }
-    if (HasAny(words.Flags, EntryFlag::RANGES)) {
-        AppendRanges(out, entry.Body, forms);
-    }
-    if (HasAny(words.Behaviour, Behaviour::MEMBERSHIP)) {
-        AppendLittle<u32>(out, entry.Body.Value48);
-    }
+    AppendOptionalParts(out, entry.Body, forms,
+                        {.Commands = HasAny(words.Flags, EntryFlag::COMMANDS),
+                         .Ranges = HasAny(words.Flags, EntryFlag::RANGES),
+                         .Value48 = HasAny(words.Behaviour, Behaviour::MEMBERSHIP)});
     AppendZeros(out, ReservedEntryBytes);
     AppendEntryTail(out, entry, forms);
     return out;
@@ -303,38 +330,14 @@ ByteBuffer EncodeVersionRecord(const PatchVersionRecord& record, const VersionCh
     const u16 flags = VersionFlagsOf(record, forms);
     ByteBuffer out;
     AppendLittle<u16>(out, flags);
-    if (HasAny(flags, VersionFlag::COMMANDS)) {
-        AppendPoolString(out, body.DoBefore, forms);
-        AppendPoolString(out, body.DoAfter, forms);
-    }
-    if (HasAny(flags, VersionFlag::RANGES)) {
-        AppendRanges(out, body, forms);
-    }
-    if (HasAny(flags, VersionFlag::VALUE48)) {
-        AppendLittle<u32>(out, body.Value48);
-    }
-    u16 changeFlags = 0;
+    AppendOptionalParts(out, body, forms,
+                        {.Commands = HasAny(flags, VersionFlag::COMMANDS),
+                         .Ranges = HasAny(flags, VersionFlag::RANGES),
+                         .Value48 = HasAny(flags, VersionFlag::VALUE48)});
     const bool laterModify = IsLaterModify(chain, record);
-    switch (record.Kind) {
-        case EntryType::PATCH_ADD:
-            AppendNumber(out, AsNumber(Count(body, NEW)));
-            AppendLengths(out, body);
-            break;
-        case EntryType::PATCH_DELETE:
-            AppendNumber(out, AsNumber(Count(body, OLD)));
-            break;
-        case EntryType::PATCH_MODIFY:
-            changeFlags = ChangeFlagsAt(body.ChangeFlags, forms);
-            AppendLittle<u16>(out, changeFlags);
-            if (!laterModify) {
-                AppendNumber(out, AsNumber(Count(body, OLD)));
-            }
-            AppendNumber(out, AsNumber(Count(body, NEW)));
-            AppendLengths(out, body);
-            break;
-        default:
-            util::InternalError(Module);
-    }
+    // A version chain holds no temporary files.
+    util::Require(record.Kind != EntryType::PATCH_TEMP, Module);
+    const u16 changeFlags = AppendCounts(out, body, record.Kind, forms, !laterModify);
     if (laterModify && !HasAny(flags, VersionFlag::OLD_CHECKSUMS)) {
         EntryBody withoutOld = body;
         withoutOld.FileItems[OLD].clear();

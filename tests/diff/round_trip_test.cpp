@@ -99,8 +99,10 @@ public:
                 }
                 default:
                     for (u32 n = Below(8); n-- > 0 && !bytes.empty();) {
-                        bytes[Below(static_cast<u32>(bytes.size()))] ^=
-                            static_cast<char>(1 + Below(255));
+                        // The flip is drawn before the place, as in a compound assignment.
+                        const auto flip = static_cast<char>(1 + Below(255));
+                        char& byte = bytes[Below(static_cast<u32>(bytes.size()))];
+                        byte = static_cast<char>(byte ^ flip);
                     }
             }
         }
@@ -166,6 +168,7 @@ protected:
             MarkFirstBlock(map, start);
         }
         std::vector<NewSideRange> excluded;
+        excluded.reserve(ranges.size());
         for (const Range& range : ranges) {
             excluded.push_back({range.Kind, newStarts[range.File] + range.NewPosition, range.Length,
                                 sets[OLD].FileStarts[range.File] + range.OldPosition});
@@ -202,7 +205,7 @@ protected:
             }
         }
         // The ignored old bytes may be anything when the patch is applied.
-        const Compared compared = Compare(old, given, settings, ranges, cuts);
+        Compared compared = Compare(old, given, settings, ranges, cuts);
         EXPECT_TRUE(Folder.ScratchFiles().empty());
         if (!cuts.empty()) {
             EXPECT_TRUE(Compare(blurred, given, settings, ranges, cuts).Stream == compared.Stream);
@@ -244,14 +247,14 @@ CompareSettings Settings(bool tolerant, u32 step = 1, bool squeeze = false) {
 
 TEST_F(RoundTrip, MutatedFilesInEveryModeRebuildExactly) {
     struct Mode {
-        bool Tolerant;
         u32 Step;
-        bool Squeeze;
         u32 PatchFormat;
+        bool Tolerant;
+        bool Squeeze;
     };
-    const Mode modes[] = {{false, 1, false, 900}, {true, 1, false, 900}, {true, 1, true, 900},
-                          {false, 0, false, 900}, {true, 4, true, 900},  {true, 1, false, 300},
-                          {false, 10, false, 399}};
+    const Mode modes[] = {{1, 900, false, false}, {1, 900, true, false}, {1, 900, true, true},
+                          {0, 900, false, false}, {4, 900, true, true},  {1, 300, true, false},
+                          {10, 399, false, false}};
     for (u32 seed = 1; seed <= 12; ++seed) {
         Generator generate(seed);
         const std::string base = generate.Content(1 + generate.Below(60000));

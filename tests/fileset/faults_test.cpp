@@ -10,7 +10,7 @@ using FaultsTest = FileSetFixture;
 
 util::FoundFileRecord Found(const char* shortName, std::u16string_view longName) {
     util::FoundFileRecord record;
-    std::strcpy(record.Name, shortName);
+    std::string_view(shortName).copy(record.Name, sizeof record.Name - 1);
     std::copy(longName.begin(), longName.end(), record.LongName);
     record.Size = 1;
     return record;

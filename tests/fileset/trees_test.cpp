@@ -83,7 +83,7 @@ TEST_F(TreesTest, EntriesAddedOneByOneKeepTheChainInOrder) {
     const ExistingPos top = fileset::AddExistingRoot(*root, settings::NEW, settings::NoIndex);
     auto found = [](const char* name, u8 attributes) {
         util::FoundFileRecord record;
-        std::strcpy(record.Name, name);
+        std::string_view(name).copy(record.Name, sizeof record.Name - 1);
         const FNString wide = Wide(name);
         std::copy(wide.begin(), wide.end(), record.LongName);
         record.Attributes = attributes;

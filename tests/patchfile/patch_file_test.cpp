@@ -10,8 +10,6 @@
 namespace kolvane::patchfile::test {
 namespace {
 
-using ::testing::ElementsAre;
-
 class PatchFileTest : public CallFixture {
 protected:
     PatchFileTest() { settings::Call.PatchName = u"OUT"; }

@@ -8,7 +8,6 @@
 namespace kolvane::patchfile::test {
 namespace {
 
-namespace Level = settings::Level;
 namespace PatchFlag = settings::PatchFlag;
 namespace PatchFlag2 = settings::PatchFlag2;
 
@@ -27,6 +26,7 @@ TEST_F(PatchFormat, WhatIsWrittenReadsBackAtEveryLevelAndInEveryForm) {
 
         const PatchFileHeader expectedHeader = ExpectedHeader(SampleHeader(), c);
         std::vector<SampleEntry> expected;
+        expected.reserve(entries.size());
         for (const SampleEntry& entry : entries) {
             expected.push_back(ExpectedEntry(entry, c));
         }

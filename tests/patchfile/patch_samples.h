@@ -65,10 +65,10 @@ struct LibraryRead {
 };
 LibraryRead ReadWithLibrary(const std::string& file);
 
-void ExpectSameHeader(const PatchFileHeader& expected, const PatchFileHeader& actual);
-void ExpectSameEntry(const SampleEntry& expected, const PatchEntryRecord& actual,
+void ExpectSameHeader(const PatchFileHeader& a, const PatchFileHeader& b);
+void ExpectSameEntry(const SampleEntry& expected, const PatchEntryRecord& b,
                      const std::vector<PatchVersionRecord>& versions);
-void ExpectSameHeader(const PatchFileHeader& expected, const applier::Header& actual);
-void ExpectSameEntry(const SampleEntry& expected, const applier::Entry& actual);
+void ExpectSameHeader(const PatchFileHeader& a, const applier::Header& b);
+void ExpectSameEntry(const SampleEntry& expected, const applier::Entry& b);
 
 }  // namespace kolvane::patchfile::test

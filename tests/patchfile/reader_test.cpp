@@ -180,7 +180,7 @@ TEST_F(PatchReaderTest, DamagedBytesAnywhereAreReadOrRefused) {
     int refused = 0;
     for (int round = 0; round < 800; ++round) {
         std::string damaged = file;
-        for (int flips = 1 + next() % 3; flips > 0; --flips) {
+        for (u32 flips = 1 + next() % 3; flips > 0; --flips) {
             damaged[next() % damaged.size()] = static_cast<char>(next());
         }
         Warnings.clear();

@@ -9,8 +9,6 @@
 namespace kolvane::test {
 namespace {
 
-using platform::OpenMode;
-
 class FoldersTest : public ::testing::Test {
 protected:
     Sandbox Folder;

@@ -22,11 +22,19 @@ fs::path MakeUniqueFolder() {
     std::random_device entropy;
     for (;;) {
         // A valid 8.3 name, so that builds without long names can run in it.
-        const fs::path folder = parent / ("kv" + std::to_string(entropy() % 1000000));
+        fs::path folder = parent / ("kv" + std::to_string(entropy() % 1000000));
         if (fs::create_directory(folder)) {
             return folder;
         }
     }
+}
+
+/// A path below a folder, in the '/' form the sandbox's trees use.
+std::string Joined(const std::string& folder, const std::string& path) {
+    std::string joined = folder;
+    joined += '/';
+    joined += path;
+    return joined;
 }
 
 }  // namespace
@@ -76,7 +84,7 @@ bool FileExists(const std::string& path) {
 void WriteTree(const std::string& folder, const Tree& tree) {
     fs::create_directories(FromUtf8(folder));
     for (const auto& [path, contents] : tree) {
-        WriteWholeFile(folder + '/' + path, contents);
+        WriteWholeFile(Joined(folder, path), contents);
     }
 }
 
@@ -87,7 +95,7 @@ Tree ReadTree(const std::string& folder) {
         if (entry.is_regular_file()) {
             const std::u8string relative = entry.path().lexically_relative(root).generic_u8string();
             const std::string path(relative.begin(), relative.end());
-            tree[path] = ReadWholeFile(folder + '/' + path);
+            tree[path] = ReadWholeFile(Joined(folder, path));
         }
     }
     return tree;

@@ -194,7 +194,9 @@ TEST_F(StreamTest, MovingHandsTheFileOverAndDestroyingFlushes) {
         Stream first = OpenStream(u"f", OpenMode::CREATE, StreamKind::TEXT);
         EXPECT_TRUE(first.Write("a\n"));
         Stream second = std::move(first);
-        EXPECT_FALSE(first.IsOpen());
+        // The moved-from stream is what this checks.
+        EXPECT_FALSE(
+            first.IsOpen());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         EXPECT_TRUE(second.Write("b\n"));
         Stream third;
         EXPECT_FALSE(third.Write("x"));
