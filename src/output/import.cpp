@@ -197,6 +197,22 @@ u16 SystemOfEntry(const PatchEntryRecord& entry, const patchfile::PatchFileHeade
     return systemsAdded[index];
 }
 
+/// Whether the header's directory `index` names a folder.
+bool DirectoryParses(const patchfile::PatchFileHeader& header, u32 index) {
+    return index < header.DirectoryNames.size() &&
+           util::ParsePath(header.DirectoryNames[index]).has_value();
+}
+
+/// Whether the directories that the entry names are folders; the patch may come from anywhere.
+bool EntryDirectoriesParse(const PatchEntryRecord& entry,
+                           const patchfile::PatchFileHeader& header) {
+    if (settings::DirectoryKindOf(entry.EntryFlags2) == settings::DirectoryKind::NONE) {
+        return true;
+    }
+    return DirectoryParses(header, entry.DirId) &&
+           (!Call.LongNamesInPatch || DirectoryParses(header, entry.DirIdLong));
+}
+
 u16 DirectoryOfEntry(const patchfile::PatchFileHeader& header, u32 index,
                      settings::DirectoryKind kind, u16 systemIndex) {
     util::Require(index < header.DirectoryNames.size(), Module);
@@ -278,9 +294,15 @@ void SetImportSource(fileset::ActionEntry& action, u16 fileIndex, const PatchEnt
 
 /// One action for one entry taken.
 void MakeImportAction(ImportCommand& command, const PatchEntryRecord& entry) {
+    const bool version = settings::IsHistoryBuild() && entry.Type != EntryType::PATCH_TEMP;
+    if (!EntryDirectoriesParse(entry, command.Header) ||
+        (!version && !ItemNamesParse(entry, command.Forms.LongNames))) {
+        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
+        return;
+    }
     const u16 fileIndex = FileIndexOf(command);
     fileset::ActionPos position = swapix::SXNone;
-    if (settings::IsHistoryBuild() && entry.Type != EntryType::PATCH_TEMP) {
+    if (version) {
         // A version of its entry name: its files are those of the patch it comes from.
         position =
             fileset::NewActionEntry(fileset::ActionCode::ACTION_IMPORT, entry.EntryName, true);
@@ -289,10 +311,6 @@ void MakeImportAction(ImportCommand& command, const PatchEntryRecord& entry) {
             TakeEntrySettings(action, entry, command.Header, command.SystemsAdded);
         });
         fileset::RegisterActionName(position);
-        return;
-    }
-    if (!ItemNamesParse(entry, command.Forms.LongNames)) {
-        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
         return;
     }
     fileset::ClaimedFiles lists;
