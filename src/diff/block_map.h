@@ -28,9 +28,6 @@ inline constexpr u32 MarkBase = 0xFFFFFF00;
 constexpr bool IsMark(u32 backwardLength) {
     return backwardLength >= MarkBase;
 }
-constexpr bool HasMarkBit(u32 backwardLength, BlockMark mark) {
-    return IsMark(backwardLength) && HasAny(backwardLength, static_cast<u32>(mark));
-}
 
 struct BlockMap {
     FNString Path;

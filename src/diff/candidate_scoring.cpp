@@ -156,13 +156,10 @@ u32 RepeatPatternWidth(const u8* bytes, u32 patchFormat) {
         return 0;
     }
     const u32 first = LoadLittle<u32>(bytes);
-    if (first != LoadLittle<u32>(bytes + 4)) {
+    if (first != LoadLittle<u32>(bytes + sizeof first)) {
         return 0;
     }
-    if ((first & 0xFFFF) != first >> 16) {
-        return 32;
-    }
-    return (first & 0xFF) != ((first >> 8) & 0xFF) ? 16 : 8;
+    return PeriodWidth(first);
 }
 
 bool ScoreMatchCandidates(Engine& engine, const MatchCandidates& candidates, BlockMatch& entry,

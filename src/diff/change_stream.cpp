@@ -158,9 +158,9 @@ void WriteChangeOp(Writer& writer, const PatchRecord& record) {
         case ChangeOp::CHG_FILL32: {
             const u8 op = record.Operation();
             Positioned(writer, record, op, FillAtFormStep);
-            const u32 width = op == static_cast<u8>(ChangeOp::CHG_FILL8)    ? 1
-                              : op == static_cast<u8>(ChangeOp::CHG_FILL16) ? 2
-                                                                            : 4;
+            const u32 width = op == static_cast<u8>(ChangeOp::CHG_FILL8)    ? sizeof(u8)
+                              : op == static_cast<u8>(ChangeOp::CHG_FILL16) ? sizeof(u16)
+                                                                            : sizeof(u32);
             writer.Value(record.Value, width);
             writer.Unsigned(record.Length);
             writer.Position = record.NewPosition + record.Length;
@@ -170,13 +170,13 @@ void WriteChangeOp(Writer& writer, const PatchRecord& record) {
             ByteCorrections(writer, record);
             return;
         case ChangeOp::CHG_ADD_VALUE8:
-            ValueGroup(writer, record, 1);
+            ValueGroup(writer, record, sizeof(u8));
             return;
         case ChangeOp::CHG_ADD_VALUE16:
-            ValueGroup(writer, record, 2);
+            ValueGroup(writer, record, sizeof(u16));
             return;
         case ChangeOp::CHG_ADD_VALUE32:
-            ValueGroup(writer, record, 4);
+            ValueGroup(writer, record, sizeof(u32));
             return;
         default:
             util::InternalError(Module);

@@ -115,13 +115,14 @@ void EmitCopy(Engine& engine, u32 oldOffset, u32 newOffset, u32 length) {
 }
 
 RecordKind RunKind(u32 value) {
-    if ((value & 0xFFFF) != value >> 16) {
-        return RecordKind::DWORD_RUN;
+    switch (PeriodWidth(value)) {
+        case DwordWidth:
+            return RecordKind::DWORD_RUN;
+        case WordWidth:
+            return RecordKind::WORD_RUN;
+        default:
+            return value == 0 ? RecordKind::ZERO_RUN : RecordKind::BYTE_RUN;
     }
-    if ((value & 0xFF) != ((value >> 8) & 0xFF)) {
-        return RecordKind::WORD_RUN;
-    }
-    return value == 0 ? RecordKind::ZERO_RUN : RecordKind::BYTE_RUN;
 }
 
 /// The run test at a block with nothing of it covered. When it finds a run of equal 32-bit

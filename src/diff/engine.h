@@ -18,6 +18,20 @@ inline constexpr u32 MinRunLength = 12;
 /// How far one run record reaches.
 inline constexpr u32 MaxRunReach = 32768;
 
+inline constexpr u32 ByteWidth = 8;
+inline constexpr u32 WordWidth = 16;
+inline constexpr u32 DwordWidth = 32;
+
+/// The width in bits of the shortest piece that repeats to make `value`: 8, 16 or 32.
+constexpr u32 PeriodWidth(u32 value) {
+    constexpr u32 lowWord = 0xFFFF;
+    constexpr u32 lowByte = 0xFF;
+    if ((value & lowWord) != value >> WordWidth) {
+        return DwordWidth;
+    }
+    return (value & lowByte) != ((value >> ByteWidth) & lowByte) ? WordWidth : ByteWidth;
+}
+
 struct ByteWindow {
     u32 Start = 0;
     u32 End = 0;

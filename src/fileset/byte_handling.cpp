@@ -23,6 +23,8 @@ constexpr std::string_view ActionsModule = "BUILD/ACTIONS";
 
 /// The stored length of IGNORE and RETAIN records.
 constexpr u16 FixedRecordSize = 28;
+/// Records are stored at lengths rounded up to this.
+constexpr u16 RecordAlignment = 4;
 
 /// READ records: the fixed fields and the name with its terminator, with two bytes to spare.
 constexpr u16 ReadRecordSize(std::size_t nameLength) {
@@ -85,8 +87,8 @@ StoredByteHandling LoadRecord(SXAddress record) {
     StoredByteHandling stored;
     swapix::SXInspect<StoredByteHandling>(
         Data.ByteHandlingSet, record, [&](const StoredByteHandling& r) {
-            const std::size_t size =
-                std::min<std::size_t>(RoundUp<std::size_t>(r.RecordSize, 4), sizeof stored);
+            const std::size_t size = std::min<std::size_t>(
+                RoundUp<std::size_t>(r.RecordSize, RecordAlignment), sizeof stored);
             std::memcpy(static_cast<void*>(&stored), &r, size);
         });
     return stored;
@@ -95,7 +97,7 @@ StoredByteHandling LoadRecord(SXAddress record) {
 void Append(settings::ListHeader& list, StoredByteHandling stored) {
     stored.Next = SXNone;
     SXAddress address = SXNone;
-    const u16 length = RoundUp<u16>(stored.RecordSize, 4);
+    const u16 length = RoundUp<u16>(stored.RecordSize, RecordAlignment);
     std::memcpy(swapix::SXRecordAlloc(Data.ByteHandlingSet, length, address), &stored, length);
     if (list.Last == SXNone) {
         list.First = address;
@@ -160,7 +162,7 @@ u16 ByteHandlingRecordLength(const void* record) {
     u16 size;
     std::memcpy(&size, static_cast<const u8*>(record) + offsetof(StoredByteHandling, RecordSize),
                 sizeof size);
-    return RoundUp<u16>(size, 4);
+    return RoundUp<u16>(size, RecordAlignment);
 }
 
 void AddByteHandling(settings::ByteHandlingLists& lists, const ByteHandling& range) {

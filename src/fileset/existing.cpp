@@ -390,10 +390,10 @@ FNString BuildPath(ExistingPos entry, bool withRoot, bool longForm) {
             path = FNString(lfn.LongPath, lfn.TextLength);
         }
     }
-    // The names run from the leaf up. Reverse iterators, since clang 14 cannot compile
-    // libstdc++'s reverse_view (the fuzz build).
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        path = path.empty() ? *name : util::JoinPath(path, *name);
+    // The names were gathered from the leaf up.
+    std::reverse(names.begin(), names.end());
+    for (const FNString& name : names) {
+        path = path.empty() ? name : util::JoinPath(path, name);
     }
     return path;
 }

@@ -1,5 +1,7 @@
 #include "language/command_records.h"
 
+#include <limits>
+
 #include "settings/options.h"
 #include "util/messages.h"
 
@@ -46,7 +48,7 @@ void PutNames(swapix::SXObject& stream, std::span<const FNString> names) {
 u16 CountOf(std::span<const FNString> names) {
     // A name list holds at most one name per word of a command file line, and lines are bounded,
     // but a list may continue over many lines.
-    util::Require(names.size() <= 0xFFFF, Module);
+    util::Require(names.size() <= std::numeric_limits<u16>::max(), Module);
     return static_cast<u16>(names.size());
 }
 

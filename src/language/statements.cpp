@@ -294,7 +294,7 @@ void RadixEffect(const Statement&, const Operands& operands) {
 void PatchFormatEffect(const Statement&, const Operands& operands) {
     const i32 level = util::ParseNumber(operands.Words[0], DecimalRadix);
     // Only the low 16 bits count; a negative level asks for the oldest layout there is.
-    const i16 low = static_cast<i16>(level & 0xFFFF);
+    const i16 low = static_cast<i16>(static_cast<u16>(level));
     Call.PatchFormat = low < 0 ? 0 : static_cast<u32>(low);
 }
 
@@ -737,9 +737,12 @@ constexpr std::string_view OperandKeywords[] = {"ADVANCED",  "ANSI",  "BASIC",  
                                                 "NONE",      "OEM",   "READONLY", "SECURITY",
                                                 "SHAREABLE", "SYSTEM"};
 
+/// GROUP0 to GROUP9: the digit is the bit of the group.
+constexpr std::string_view GroupPrefix = "GROUP";
+
 constexpr bool IsGroupKeyword(std::string_view keyword) {
-    return keyword.size() == 6 && keyword.starts_with("GROUP") && keyword[5] >= '0' &&
-           keyword[5] <= '9';
+    return keyword.size() == GroupPrefix.size() + 1 && keyword.starts_with(GroupPrefix) &&
+           keyword[GroupPrefix.size()] >= '0' && keyword[GroupPrefix.size()] <= '9';
 }
 
 consteval bool TableCoversEveryKeyword() {
@@ -824,7 +827,8 @@ std::optional<u16> GroupValue(Token token) {
     if (!IsKeyword(token) || !IsGroupKeyword(Keywords[static_cast<std::size_t>(token)])) {
         return std::nullopt;
     }
-    return static_cast<u16>(1U << (Keywords[static_cast<std::size_t>(token)][5] - '0'));
+    return static_cast<u16>(
+        1U << (Keywords[static_cast<std::size_t>(token)][GroupPrefix.size()] - '0'));
 }
 
 FNString NameOf(std::string_view word) {

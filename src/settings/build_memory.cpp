@@ -34,8 +34,12 @@ constexpr char FolderSeparator = '\\';
 swapix::SXHeap Heap;
 swapix::SXFrameList HeapFrames;
 
-/// Swap-file retries made in this process; never reset.
+/// Swap-file retries made in this process; never reset. Each retry tries the next place.
 u32 RetryCount = 0;
+constexpr u32 RetriedWithSuffix = 1;
+constexpr u32 RetriedInProgramFolder = 2;
+constexpr u32 RetriedInAppDataFolder = 3;
+constexpr std::string_view SecondNameSuffix = ".2";
 
 void IgnoreStoreNotice(const std::string&) {}
 
@@ -105,7 +109,7 @@ swapix::SXPromptAnswer RetryInProgramFolder(std::string& name) {
     if (program.empty()) {
         return swapix::SXPromptAnswer::GIVE_UP;
     }
-    RetryCount = 2;
+    RetryCount = RetriedInProgramFolder;
     const std::string path = util::FNtoNarrow(program);
     const std::size_t separator = path.rfind(FolderSeparator);
     if (separator == std::string::npos) {
@@ -120,7 +124,7 @@ swapix::SXPromptAnswer RetryInProgramFolder(std::string& name) {
 }
 
 swapix::SXPromptAnswer RetryInAppDataFolder(std::string& name) {
-    RetryCount = 3;
+    RetryCount = RetriedInAppDataFolder;
     const std::optional<FNString> folder = platform::LocalAppDataFolder();
     if (!folder) {
         return swapix::SXPromptAnswer::USE_NEW_NAME;  // the same name once more
@@ -180,16 +184,15 @@ swapix::SXPromptAnswer RetrySwapFileCreate(swapix::SXPromptReason, std::string& 
                       {std::string_view(name)});
     switch (RetryCount) {
         case 0:
-            if (name.size() + 2 > MaxNameLength) {
-                RetryCount = 1;
+            RetryCount = RetriedWithSuffix;
+            if (name.size() + SecondNameSuffix.size() > MaxNameLength) {
                 return swapix::SXPromptAnswer::GIVE_UP;
             }
-            name += ".2";
-            RetryCount = 1;
+            name += SecondNameSuffix;
             return swapix::SXPromptAnswer::USE_NEW_NAME;
-        case 1:
+        case RetriedWithSuffix:
             return RetryInProgramFolder(name);
-        case 2:
+        case RetriedInProgramFolder:
             return RetryInAppDataFolder(name);
         default:
             return swapix::SXPromptAnswer::GIVE_UP;

@@ -157,11 +157,6 @@ void SXPageUnlock(SXObject& object) {
     object.CurrentPage = nullptr;
 }
 
-void SXObjectUnlockAll(SXObject& object) {
-    SXPageUnlock(object);
-    ReleaseIndexPage(object);
-}
-
 void ReleaseUnlessKept(SXObject& object) {
     if (!HasAny(object.Flags, ObjectFlag::KEEP_LOCKED)) {
         SXPageUnlock(object);

@@ -96,8 +96,6 @@ inline u8* SXPageGet(SXObject& object, SXAddress pageAddress) {
 }
 
 void SXPageUnlock(SXObject& object);
-/// Also releases the current index page, so that none of the object's frames is pinned.
-void SXObjectUnlockAll(SXObject& object);
 
 void SXRead(SXObject& object, void* destination, SXAddress address, u32 length);
 void SXWrite(SXObject& object, const void* source, SXAddress address, u32 length);

@@ -24,6 +24,8 @@ u32 BytesHeldByMemory = 0;
 std::array<SXDevice, SourceSlots> Devices = {};
 
 constexpr u32 MinimumMemoryMaximum = MiB;
+/// The swap file grows as far as a 32-bit address reaches.
+constexpr u32 SwapMaximum = 0xFFFFFFFF;
 constexpr u32 RequiredLimitKb = 100;
 constexpr u32 RequiredAvailableKb = 132;
 constexpr u32 ReservedMemory = 32 * KiB;
@@ -125,7 +127,7 @@ void FillSourceTable() {
         SourceKind::SOURCE, SXPageSize, ArenaBytes,
         std::max(AvailablePhysical(), MinimumMemoryMaximum), &MemoryOperations};
     Devices[static_cast<u16>(SXSource::SWAP)] = {SourceKind::SOURCE, SXPageSize, ArenaBytes,
-                                                 0xFFFFFFFF, &SwapOperations};
+                                                 SwapMaximum, &SwapOperations};
     BytesHeldByMemory = 0;
 }
 

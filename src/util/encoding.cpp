@@ -270,23 +270,13 @@ std::optional<i32> DecodeNumber(ByteStream& stream) {
         return std::nullopt;
     }
     const u8 c = lead & ~SignBit;
-    // Tested from the longest class down, so that any class may hold any magnitude.
-    std::size_t trailBytes = 0;
-    u32 magnitude = 0;
-    if ((c & 0x78) == 0x78) {
-        trailBytes = 4;
-    } else if ((c & 0x70) == 0x70) {
-        trailBytes = 3;
-        magnitude = c & 0x07;
-    } else if ((c & 0x60) == 0x60) {
-        trailBytes = 2;
-        magnitude = c & 0x0F;
-    } else if ((c & 0x40) != 0) {
-        trailBytes = 1;
-        magnitude = c & 0x1F;
-    } else {
-        magnitude = c;
-    }
+    // Tested from the longest class down, so that any class may hold any magnitude; the bits
+    // below a class's lead bits are then its magnitude bits.
+    const NumberClass& numberClass =
+        *std::find_if(std::rbegin(NumberClasses), std::rend(NumberClasses),
+                      [c](const NumberClass& k) { return (c & k.Lead) == k.Lead; });
+    const std::size_t trailBytes = numberClass.TrailBytes;
+    u32 magnitude = static_cast<u32>(c & ~numberClass.Lead);
     u32 low = 0;
     for (std::size_t i = 0; i < trailBytes; ++i) {
         u8 byte = 0;
