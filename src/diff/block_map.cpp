@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "diff/mapped_file.h"
 #include "settings/open_resources.h"
 #include "settings/options.h"
 #include "util/file_system.h"
@@ -81,7 +82,7 @@ void MoveView(BlockMap& map, u32 index) {
     map.View = platform::MapView(map.Mapping, u64{first} * sizeof(BlockMatch),
                                  std::size_t{count} * sizeof(BlockMatch), true);
     if (!map.View) {
-        util::InternalError(Module);
+        ReportMappingFailure();
     }
     map.ViewFirst = first;
     map.ViewCount = count;

@@ -260,6 +260,23 @@ u32 MatchBlock(Engine& engine, u32 n, const Portion& portion) {
     return BlockSize;
 }
 
+/// Prefetches the index paths of the blocks at n and the blocks before it, as far as the new
+/// side's window holds them, and says how many lookups that batch serves. As in PrefetchAhead,
+/// the blocks are a guess that costs time when it is wrong, never a result.
+u32 PrefetchBehind(const Engine& engine, u32 n) {
+    u64 keys[PrefetchKeys];
+    u32 count = 0;
+    for (u32 at = n; count < PrefetchKeys && engine.New.Holds(at, at + BlockSize);
+         at -= BlockSize) {
+        keys[count++] = IndexKey(engine.New.At(at));
+        if (at < BlockSize) {
+            break;
+        }
+    }
+    PrefetchMatchIndex(engine.Index, keys, count);
+    return std::max<u32>(count, 1);
+}
+
 /// Scans the new side backward against the index of the current window.
 void ScanNewSide(Engine& engine) {
     const PortionList& portions = engine.Portions[NEW];
@@ -268,8 +285,13 @@ void ScanNewSide(Engine& engine) {
         return;
     }
     std::optional<u32> n = RoundDown(total, BlockSize) - BlockSize;
+    u32 prefetched = 0;
     while ((n = SettleBlock(portions, *n))) {
         const Portion& portion = portions.Portions[PortionAt(portions, *n)];
+        if (prefetched == 0) {
+            prefetched = PrefetchBehind(engine, *n);
+        }
+        --prefetched;
         const u32 step = MatchBlock(engine, *n, portion);
         if (*n < step || *n - step < portion.Start) {
             n = LastBlockBefore(PreviousPortionEnd(portions, portion.Start));

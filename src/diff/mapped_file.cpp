@@ -8,6 +8,13 @@
 
 namespace kolvane::diff {
 
+void ReportMappingFailure() {
+    const std::string detail =
+        util::Format("MapViewOfFile failed. GetLastError = %i", {platform::LastError()});
+    util::PrintWarning(util::WARN_MAPPING_FAILED, {detail});
+    util::PrintError(util::ERR_NOT_ENOUGH_MEMORY);
+}
+
 namespace {
 
 constexpr u32 BitsPerWord = 32;
@@ -117,10 +124,7 @@ u8* MapFileWindow(MappedFile& file, u32 offset, u32 length) {
     const auto viewSize = static_cast<std::size_t>(std::max<u64>(viewEnd - viewOffset, 1));
     file.View = platform::MapView(file.Mapping, viewOffset, viewSize, !file.ReadOnly);
     if (!file.View) {
-        const std::string detail =
-            util::Format("MapViewOfFile failed. GetLastError = %i", {platform::LastError()});
-        util::PrintWarning(util::WARN_MAPPING_FAILED, {detail});
-        util::PrintError(util::ERR_NOT_ENOUGH_MEMORY);
+        ReportMappingFailure();
     }
     file.ViewOffset = static_cast<u32>(viewOffset);
     file.ViewSize = static_cast<u32>(viewSize);

@@ -35,6 +35,9 @@ enum class MapAccess {
 /// callback.
 std::optional<MappedFile> OpenMappedFile(const FNString& path, u32 size, MapAccess access);
 
+/// A view that the system would not map: the address space or memory ran out. Ends the call.
+[[noreturn]] void ReportMappingFailure();
+
 /// The byte at `offset`, with `length` bytes in view from there, until the next call for this
 /// file. Null when the range passes the file's end. A view that cannot be mapped ends the call.
 u8* MapFileWindow(MappedFile& file, u32 offset, u32 length);

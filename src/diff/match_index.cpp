@@ -253,6 +253,22 @@ void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
             __builtin_prefetch(next + IndexNodeBytes - 1);
         }
     }
+    // A key that is there already gets one more occurrence: its chain's head cell is read, and
+    // its tail cell written unless the chain is full. Only keys found in a leaf are followed.
+    u32 heads[PrefetchKeys];
+    for (u32 i = 0; i < count; ++i) {
+        const Node& leaf = NodeAt(index, nodes[i]);
+        const u32 rank = Rank(leaf, keys[i]);
+        heads[i] = rank < leaf.Count && leaf.Keys[rank] == keys[i] ? leaf.Child[rank + 1] : NoCell;
+        if (heads[i] != NoCell) {
+            __builtin_prefetch(index.Block + heads[i]);
+        }
+    }
+    for (u32 i = 0; i < count; ++i) {
+        if (heads[i] != NoCell && CellAt(index, heads[i]).Length < MaxChainCells) {
+            __builtin_prefetch(index.Block + CellAt(index, heads[i]).Tail);
+        }
+    }
 }
 
 ChainStep ChainAt(const MatchIndex& index, u32 cell) {

@@ -102,13 +102,20 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
                const PortionList& newPortions) {
     const u32 size = sets[settings::NEW].TotalSize;
     const auto folder = platform::TempFolder();
+    // A scratch file that cannot be made or mapped is a shortage of disk space, as for the block
+    // map.
+    const auto noRoom = [&] { util::PrintError(util::ERR_DISK_SPACE, {size / KiB}); };
     const auto name = folder ? platform::CreateTempFile(*folder, u"kmd") : std::nullopt;
-    util::Require(name.has_value(), Module);
+    if (!name) {
+        noRoom();
+    }
     const ScopeGuard remove([&] { platform::Remove(platform::SystemName(name->c_str())); });
     Rebuild rebuild{sets, records, {}};
     if (size != 0) {
         auto target = OpenMappedFile(*name, size, MapAccess::WRITABLE);
-        util::Require(target.has_value(), Module);
+        if (!target) {
+            noRoom();
+        }
         rebuild.Target = std::move(*target);
     }
     WalkSources(records, [&](const PatchRecord& record) { RebuildRecord(rebuild, record); });

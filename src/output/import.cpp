@@ -33,7 +33,6 @@ using settings::Call;
 constexpr std::string_view Module = "BUILD/IMPORT";
 constexpr FNStringView PatchExtension = u".KVN";
 constexpr std::size_t CopyPieceSize = 4096;
-constexpr int EntryTypeShift = 12;
 
 struct EntrySpec {
     FNString Name;
@@ -114,6 +113,19 @@ FNString ItemName(const patchfile::FileItem& item, bool fileHasLongNames) {
     return util::OemToFN(item.Name);
 }
 
+/// Whether every item of the entry names a file; the imported patch may come from anywhere.
+bool ItemNamesParse(const PatchEntryRecord& entry, bool fileHasLongNames) {
+    for (const settings::Side side : settings::BothSides) {
+        for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
+            const auto path = util::ParsePath(ItemName(item, fileHasLongNames));
+            if (!path || path->Components.empty()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// What the claim of one item's files finds.
 struct ItemSearch {
     const patchfile::FileItem* Item = nullptr;
@@ -183,6 +195,22 @@ u16 SystemOfEntry(const PatchEntryRecord& entry, const patchfile::PatchFileHeade
         SetBits(Call.PatchFlags, settings::PatchFlag::SYSTEMS);
     }
     return systemsAdded[index];
+}
+
+/// Whether the header's directory `index` names a folder.
+bool DirectoryParses(const patchfile::PatchFileHeader& header, u32 index) {
+    return index < header.DirectoryNames.size() &&
+           util::ParsePath(header.DirectoryNames[index]).has_value();
+}
+
+/// Whether the directories that the entry names are folders; the patch may come from anywhere.
+bool EntryDirectoriesParse(const PatchEntryRecord& entry,
+                           const patchfile::PatchFileHeader& header) {
+    if (settings::DirectoryKindOf(entry.EntryFlags2) == settings::DirectoryKind::NONE) {
+        return true;
+    }
+    return DirectoryParses(header, entry.DirId) &&
+           (!Call.LongNamesInPatch || DirectoryParses(header, entry.DirIdLong));
 }
 
 u16 DirectoryOfEntry(const patchfile::PatchFileHeader& header, u32 index,
@@ -266,9 +294,15 @@ void SetImportSource(fileset::ActionEntry& action, u16 fileIndex, const PatchEnt
 
 /// One action for one entry taken.
 void MakeImportAction(ImportCommand& command, const PatchEntryRecord& entry) {
+    const bool version = settings::IsHistoryBuild() && entry.Type != EntryType::PATCH_TEMP;
+    if (!EntryDirectoriesParse(entry, command.Header) ||
+        (!version && !ItemNamesParse(entry, command.Forms.LongNames))) {
+        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
+        return;
+    }
     const u16 fileIndex = FileIndexOf(command);
     fileset::ActionPos position = swapix::SXNone;
-    if (settings::IsHistoryBuild() && entry.Type != EntryType::PATCH_TEMP) {
+    if (version) {
         // A version of its entry name: its files are those of the patch it comes from.
         position =
             fileset::NewActionEntry(fileset::ActionCode::ACTION_IMPORT, entry.EntryName, true);

@@ -16,6 +16,10 @@ namespace {
 
 using platform::Operation;
 
+/// What an internal error, a broken invariant, ends the call with: errors of the utility table
+/// reach the host 100 above their own number.
+constexpr i32 InternalErrorResult = 100 + util::ERR_INTERNAL.Number;
+
 const Tree OldTree = {
     {"same.txt", "unchanged\r\n"},
     {"app.dat", std::string(3000, 'a') + RandomBytes(2000, 1) + std::string(500, 'z')},
@@ -59,7 +63,7 @@ protected:
             const i32 result = call();
             platform::Machine.Fails = nullptr;
             EXPECT_TRUE(result == KOLVANE_DONE || result == KOLVANE_WARNINGS ||
-                        (result > 0 && result != util::ERR_INTERNAL.Number))
+                        (result > 0 && result != InternalErrorResult))
                 << result << ": " << ErrorText();
             EXPECT_EQ(platform::LiveBlockCount(), blocks);
             EXPECT_EQ(platform::OpenHandleCount(), handles);
@@ -153,7 +157,7 @@ TEST_F(FaultSweep, ACommandFileBuildEndsWithAnErrorOrACorrectPatch) {
     WriteTree("new", NewTree);
     WriteWholeFile("make.txt",
                    "OLDDIR old /F\r\nNEWDIR new /F\r\nOUTPUT update\r\nLONGNAMES\r\n"
-                   "FILE *\r\n");
+                   "TESTPATCHES\r\nFILE *\r\n");
     for (const Faults faults : {Faults::ALLOCATIONS, Faults::FILE_OPERATIONS}) {
         Sweep(
             faults,

@@ -7,6 +7,7 @@
 #include "support/applier/apply.h"
 #include "support/applier/change_stream.h"
 #include "support/applier/decompressor.h"
+#include "util/format.h"
 
 namespace kolvane::test {
 namespace {
@@ -255,7 +256,7 @@ TEST_F(HistoryTest, ThreePatchesBecomeOneHistoryWhoseVersionsAreTheirEntries) {
         EXPECT_EQ(HistoryModel(history, releases_[from]).Apply(), releases_[3]) << "v" << from + 1;
     }
 
-    // A history patch can itself be imported into another history, behind or before others.
+    // A history patch can itself be imported into another history, ahead of a later patch.
     std::string a5 = releases_[3].at("A.BIN");
     a5.replace(10, 4, "five");
     WriteTree(
@@ -322,6 +323,19 @@ TEST_F(HistoryTest, WithoutAPatchFileTheHistoryWritesItsRowsAndLeavesAnOldPatchA
     EXPECT_NE(document.find("(Not Created)"), std::string::npos);
     EXPECT_NE(document.find("|HISTORY |"), std::string::npos);
     EXPECT_NE(document.find("| MODIFY | A.BIN"), std::string::npos) << document;
+
+    // With the patch, the same rows, each version with the size of its data.
+    ASSERT_EQ(Commands("HISTORY\r\nOUTPUT HIST\r\nIMPORT P12\r\nIMPORT P23\r\n"), 0);
+    const std::string made = ReadWholeFile("HIST.KVD");
+    const ap::Patch history = ap::ReadPatch(ReadWholeFile("HIST.KVN"));
+    const ap::Entry* a = EntryNamed(history, u"A.BIN");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->Versions.size(), 2u);
+    const std::string firstRow = "| MODIFY | A.BIN        | A.BIN        | A.BIN        |";
+    const std::size_t row = made.find(firstRow);
+    ASSERT_NE(row, std::string::npos) << made;
+    EXPECT_EQ(made.substr(row + firstRow.size(), 8),
+              util::Format("%8ld", {a->Versions[0].Content.StoredLength}));
 }
 
 TEST_F(HistoryTest, AChainThatTheFormatCannotCountEndsTheCall) {

@@ -49,13 +49,18 @@ std::string Narrow(const FNCHAR* text) {
     return out;
 }
 
-/// Changed, added, deleted, empty and same-named files, nested folders; with long and non-ASCII
-/// names unless the build is an 8.3 one.
 struct Trees {
     Tree Old;
     Tree New;
 };
 
+// The forms that the header announces.
+constexpr std::uint32_t LongNamesStored = 0x10000;  // ExtFlags
+constexpr std::uint16_t WideStrings = 0x0008;       // Flags2
+constexpr std::uint16_t StoredRaw = 0x0001;         // EntryFlags
+
+/// Changed, added, deleted, empty and same-named files, nested folders; with long and non-ASCII
+/// names unless the build is an 8.3 one.
 Trees MakeTrees(bool longNames) {
     Trees t;
     const std::string table = RandomBytes(70000, 7);
@@ -203,12 +208,19 @@ protected:
 TEST_F(CommandFileBuild, LongNamesRoundTrip) {
     const Trees trees = MakeTrees(true);
     ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    EXPECT_NE(patch.Head.ExtFlags & LongNamesStored, 0u);
+    EXPECT_NE(patch.Head.Flags2 & WideStrings, 0u);
+    for (const applier::Entry& entry : patch.Entries) {
+        EXPECT_EQ(entry.Flags & StoredRaw, 0u);
+    }
     ExpectRoundTrip(trees, true);
 }
 
 TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
     const Trees trees = MakeTrees(false);
     ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.ExtFlags & LongNamesStored, 0u);
     ExpectRoundTrip(trees, false);
 }
 
@@ -218,6 +230,7 @@ TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
     trees.Old.erase("data/Ελληνικά.txt");
     unicode_ = false;
     ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Flags2 & WideStrings, 0u);
     ExpectRoundTrip(trees, true);
 }
 
@@ -233,6 +246,9 @@ TEST_F(CommandFileBuild, ImportedEntriesRoundTrip) {
 TEST_F(CommandFileBuild, UncompressedRoundTrip) {
     const Trees trees = MakeTrees(true);
     ASSERT_EQ(Build(trees, "NOCOMPRESS\r\n"), KOLVANE_DONE) << report_;
+    for (const applier::Entry& entry : applier::ReadPatch(Patch()).Entries) {
+        EXPECT_NE(entry.Flags & StoredRaw, 0u);
+    }
     ExpectRoundTrip(trees, true);
 }
 
@@ -372,6 +388,76 @@ TEST_F(CommandFileBuild, DatesThatCountMakeEntriesWithoutData) {
     Trees expected = trees;
     expected.New = {{"dated.txt", "same bytes\r\n"}, {"sub/Case.TXT", "same bytes too\r\n"}};
     ExpectRoundTrip(expected, true);
+}
+
+TEST_F(CommandFileBuild, GroupOfFilesRoundTrip) {
+    // One entry for all of them: several old files, so every copy names the file it copies from.
+    const std::string first = RandomBytes(20000, 21);
+    const std::string second = RandomBytes(15000, 22);
+    Trees trees;
+    trees.Old = {{"g1.bin", first}, {"g2.bin", second}, {"g3.bin", RandomBytes(9000, 23)}};
+    trees.New = {{"g1.bin", first.substr(0, 8000) + "new" + second.substr(100, 5000)},
+                 {"g2.bin", second + first.substr(3000, 4000)},
+                 {"g4.bin", first.substr(12000) + second.substr(0, 6000)}};
+    ASSERT_EQ(Build(trees, "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.bin\r\nENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    ASSERT_EQ(patch.Entries.size(), 1u);
+    EXPECT_EQ(patch.Entries[0].Content.Items[0].size(), 3u);
+    EXPECT_EQ(patch.Entries[0].Content.Items[1].size(), 3u);
+    ExpectRoundTrip(trees, true);
+}
+
+TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
+    // Files are only read, so neither side needs write access.
+    const Trees trees = MakeTrees(true);
+    const std::vector<std::string> readOnly = {"old/readme.txt", "old/data/table.bin",
+                                               "new/data/table.bin", "new/lib/added.dll"};
+    const auto allow = [&](std::filesystem::perms perms) {
+        for (const std::string& path : readOnly) {
+            std::filesystem::permissions(path, perms);
+        }
+    };
+    touch_ = [&] { allow(std::filesystem::perms::owner_read); };
+    const int32_t result = Build(trees, "");
+    allow(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(result, KOLVANE_DONE) << report_;
+    ExpectRoundTrip(trees, true);
+    // The added file's item carries the attribute, for the applying program to set.
+    constexpr std::uint16_t ReadOnlyAttribute = 0x01;
+    bool found = false;
+    for (const applier::Entry& entry : applier::ReadPatch(Patch()).Entries) {
+        for (const applier::Item& item : entry.Content.Items[1]) {
+            if (item.LongName == u"added.dll") {
+                found = true;
+                EXPECT_EQ(item.Attributes & ReadOnlyAttribute, ReadOnlyAttribute);
+            }
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(CommandFileBuild, FailuresAreReportedAndLeaveNoScratchFile) {
+    const Trees trees = MakeTrees(false);
+    struct Case {
+        const char* What;
+        std::string Extra;
+        std::function<void()> Before;
+    } cases[] = {
+        {"a stray character between statements", "NOCOMPRESS ]\r\n", nullptr},
+        {"an unknown keyword", "NOSUCHTHING\r\n", nullptr},
+        {"a patch that cannot be created", "",
+         [] { std::filesystem::create_directory("UPDATE.KVN"); }},
+    };
+    for (Case& c : cases) {
+        touch_ = c.Before;
+        const int32_t result = Build(trees, c.Extra);
+        EXPECT_GT(result, 0) << c.What << ": " << report_;
+        EXPECT_NE(Narrow(api_.ErrorString(handle_)), "") << c.What;
+        EXPECT_EQ(LeftOver(), std::vector<std::string>{}) << c.What;
+        std::filesystem::remove_all("UPDATE.KVN");
+    }
 }
 
 TEST_F(CommandFileBuild, ManyFilesRoundTrip) {

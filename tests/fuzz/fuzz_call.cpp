@@ -18,12 +18,22 @@
 namespace kolvane::fuzz {
 namespace {
 
-util::Answer Ignore(util::DispatcherCode, const util::DispatcherDatum&) {
+/// The error text of the input, for the report of a finding.
+std::string ErrorText;
+
+util::Answer KeepErrorText(util::DispatcherCode code, const util::DispatcherDatum& datum) {
+    if (code == util::DispatcherCode::ERROR_TEXT) {
+        ErrorText += std::get<std::string_view>(datum);
+    }
     return util::Answer::GO_ON;
 }
 
+/// What an internal error, a broken invariant, ends the call with: errors of the utility table
+/// end it 100 above their own number.
+constexpr i32 InternalErrorExit = 100 + util::ERR_INTERNAL.Number;
+
 [[noreturn]] void Finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
+    std::fprintf(stderr, "fuzz finding: %s\n%s\n", what, ErrorText.c_str());
     std::abort();
 }
 
@@ -31,7 +41,8 @@ void BeginCall() {
     settings::Process = {};
     settings::Call = {};
     settings::ResetCallOptions();
-    util::Messages = {.Dispatcher = Ignore};
+    ErrorText.clear();
+    util::Messages = {.Dispatcher = KeepErrorText};
     util::SetFileApiMode(CodePage::OEM);
     util::LongNameMode = true;
     settings::Call.LongNamesInPatch = true;
@@ -67,7 +78,7 @@ void RunInCall(const std::function<void()>& body) {
     try {
         body();
     } catch (const util::FatalExit& exit) {
-        if (exit.ErrorNumber == util::ERR_INTERNAL.Number) {
+        if (exit.ErrorNumber == InternalErrorExit) {
             Finding("internal error");
         }
     }

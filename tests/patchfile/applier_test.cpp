@@ -130,5 +130,13 @@ TEST(Applier, RefusesWhatDoesNotFit) {
     }
 }
 
+TEST(Applier, RefusesAPatchCutAtAnyByte) {
+    const std::string patch =
+        Header(3, OfAll) + AddEntry() + DeleteEntry() + ModifyEntry("0123456789") + U16(0x1000);
+    for (std::size_t length = 0; length < patch.size(); ++length) {
+        EXPECT_THROW(ApplyPatch(patch.substr(0, length), OldTree), FormatError) << length;
+    }
+}
+
 }  // namespace
 }  // namespace kolvane::test::applier

@@ -24,6 +24,7 @@ constexpr uint16_t RawData = 0x0001;
 constexpr uint16_t DirectoryKind = 0x00C0;
 constexpr uint16_t ContentsDiffer = 0x0001;
 constexpr uint32_t NoDirectory = 0xFFFF;
+constexpr uint32_t LongNamesStored = 0x10000;  // in ExtFlags
 constexpr int Old = 0;
 constexpr int New = 1;
 
@@ -38,6 +39,7 @@ uint32_t Turn30(uint32_t x) {
 
 // ---- Names ----
 
+/// A name or path of the patch as a path of a Tree: UTF-8, with forward slashes.
 std::string Utf8(std::u16string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -145,7 +147,7 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& why) const { throw FormatError(what_ + ": " + why); }
 
-    bool LongNames() const { return (head_.ExtFlags & 0x10000) != 0; }
+    bool LongNames() const { return (head_.ExtFlags & LongNamesStored) != 0; }
 
     std::string Folder() const {
         if (!entry_.HasDirId || (entry_.Behaviour & DirectoryKind) == 0) {

@@ -42,10 +42,9 @@ public:
         } else if (rest < 0x78) {
             const std::int64_t low = Little(3);
             magnitude = static_cast<std::int64_t>(rest & 0x07) << 24 | low;
-        } else if (rest == 0x78) {
-            magnitude = Little(4);
         } else {
-            throw Broken("bad number lead byte");
+            // The five-byte class: the lead byte's low three bits are not used.
+            magnitude = Little(4);
         }
         return negative ? -magnitude : magnitude;
     }
