@@ -312,8 +312,8 @@ void PrepareHistoryActions() {
     }
     DropUnusedSystems(systems);
     DropRepeatedSystems(systems);
-    for (u16 index = 0; index < systems.size(); ++index) {
-        settings::StoreSystemRecord(index, systems[index]);
+    for (std::size_t index = 0; index < systems.size(); ++index) {
+        settings::StoreSystemRecord(static_cast<u16>(index), systems[index]);
     }
     for (ActionPos position = fileset::ActionHead(); position != swapix::SXNone;) {
         const ActionEntry action = fileset::LoadAction(position);

@@ -9,6 +9,6 @@ namespace kolvane::output {
 /// that are unused or repeated. Runs once, between the replay and the walk.
 void PrepareHistoryActions();
 
-void WalkHistory(fileset::ActionPos firstVersion);
+void WalkHistory(fileset::ActionPos firstPos);
 
 }  // namespace kolvane::output
