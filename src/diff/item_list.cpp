@@ -1,5 +1,7 @@
 #include "diff/item_list.h"
 
+#include <algorithm>
+
 namespace kolvane::diff {
 
 namespace {
@@ -17,6 +19,7 @@ ItemList::ItemList() {
 }
 
 ItemList::~ItemList() {
+    ReleaseItemPages(*this);
     swapix::SXObjectClose(Items);
 }
 
@@ -27,21 +30,52 @@ void AppendListItem(ItemList& list, const Correction& item) {
 }
 
 void ClearItemList(ItemList& list) {
+    ReleaseItemPages(list);
     swapix::SXObjectClear(list.Items);
     list.LiveCount = 0;
     list.NextIndex = 0;
     list.ReplayCursor = 0;
 }
 
+void HoldItemPages(ItemList& list) {
+    if (!list.Held) {
+        swapix::SXSpanOpen(list.Holder, list.Items, {});
+        list.Held = true;
+    }
+}
+
+void ReleaseItemPages(ItemList& list) noexcept {
+    if (list.Held) {
+        swapix::SXSpanClose(list.Holder);
+        list.Held = false;
+    }
+}
+
 Correction LoadItem(ItemList& list, u32 index) {
     Correction item = swapix::SXReadValue<Correction>(list.Items, AddressOf(index));
-    swapix::SXPageUnlock(list.Items);
+    if (!list.Held) {
+        swapix::SXPageUnlock(list.Items);
+    }
     return item;
 }
 
 void StoreItem(ItemList& list, u32 index, const Correction& item) {
     swapix::SXWriteValue(list.Items, AddressOf(index), item);
-    swapix::SXPageUnlock(list.Items);
+    if (!list.Held) {
+        swapix::SXPageUnlock(list.Items);
+    }
+}
+
+u32 LoadItems(ItemList& list, u32 first, std::span<Correction> items) {
+    if (first >= list.NextIndex) {
+        return 0;
+    }
+    const auto count = static_cast<u32>(std::min<u64>(items.size(), list.NextIndex - first));
+    swapix::SXRead(list.Items, items.data(), AddressOf(first), count * ItemBytes);
+    if (!list.Held) {
+        swapix::SXPageUnlock(list.Items);
+    }
+    return count;
 }
 
 void ReplayListItems(ItemList& list, bool fromCursor, u32 count, const ReplayFn& callback) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "swapix/object.h"
 
@@ -54,14 +55,27 @@ struct ItemList {
     u32 LiveCount = 0;  ///< appended and not taken
     u32 NextIndex = 0;  ///< all ever appended
     u32 ReplayCursor = 0;
+    /// Set between HoldItemPages and ReleaseItemPages; the span only keeps the page locked.
+    swapix::SXSpan Holder;
+    bool Held = false;
 };
 
 void AppendListItem(ItemList& list, const Correction& item);
 /// Forgets every item.
 void ClearItemList(ItemList& list);
 
+/// Keeps the page of the last item read or written locked between calls, so that a walk in index
+/// order locks each page once instead of once an item. After ReleaseItemPages that page stays
+/// locked until the next operation on the list, as after any span; clearing or closing the list
+/// releases the hold. Both are safe after a store failure.
+void HoldItemPages(ItemList& list);
+void ReleaseItemPages(ItemList& list) noexcept;
+
 Correction LoadItem(ItemList& list, u32 index);
 void StoreItem(ItemList& list, u32 index, const Correction& item);
+/// Reads the items from `first` on into `items` with one read, as many as fit and exist; returns
+/// how many.
+u32 LoadItems(ItemList& list, u32 first, std::span<Correction> items);
 
 /// Returns false to stop.
 using ReplayFn = std::function<bool(const Correction& item, bool more)>;

@@ -30,11 +30,51 @@ constexpr u32 LowByte = 0xFF;
 constexpr i64 NoMember = -4;
 constexpr u32 NeighbourReach = 3;
 
+constexpr u32 WindowItems = swapix::SXPageSize / sizeof(Correction);
+
+/// A run of items read at once, for a walk in index order; the store stays the truth.
+struct ItemWindow {
+    u32 First = 0;
+    u32 Count = 0;
+    std::array<Correction, WindowItems> Items{};
+};
+
+/// Item `index`, which must exist, through the window.
+Correction WindowItem(ItemList& list, ItemWindow& window, u32 index) {
+    if (index < window.First || index - window.First >= window.Count) {
+        window.First = index;
+        window.Count = LoadItems(list, index, window.Items);
+    }
+    return window.Items[index - window.First];
+}
+
 struct GroupState {
     ItemList& Items;
     PatchList& Records;
     const FileSetPair& Sets;
+    /// The main walk's window: every store of a pass goes through PutItem to keep it current.
+    ItemWindow Walk;
 };
+
+void PutItem(GroupState& state, u32 index, const Correction& item) {
+    StoreItem(state.Items, index, item);
+    ItemWindow& window = state.Walk;
+    if (index >= window.First && index - window.First < window.Count) {
+        window.Items[index - window.First] = item;
+    }
+}
+
+/// Passes every live item in index order. The item is a copy, so the visit may store over it.
+template <typename Visit>
+void WalkLiveItems(GroupState& state, Visit visit) {
+    state.Walk = {};
+    for (u32 at = 0; at < state.Items.NextIndex; ++at) {
+        const Correction item = WindowItem(state.Items, state.Walk, at);
+        if (!IsTaken(item)) {
+            visit(item, at);
+        }
+    }
+}
 
 u32 FileOf(const FileSetPair& sets, u32 newOffset) {
     return FileIndexAt(sets[settings::NEW], newOffset);
@@ -54,13 +94,13 @@ void ChainCorrection(GroupState& state, Group& group, u32 index, Correction item
     if (group.Last != NoItem) {
         Correction last = LoadItem(state.Items, group.Last);
         last.Delta = index;
-        StoreItem(state.Items, group.Last, last);
+        PutItem(state, group.Last, last);
     } else {
         group.First = index;
     }
     item.Code |= CorrectionBits::TAKEN;
     item.Delta = NoItem;
-    StoreItem(state.Items, index, item);
+    PutItem(state, index, item);
     ++group.Count;
     --state.Items.LiveCount;
     group.Last = index;
@@ -76,7 +116,7 @@ void RestoreMembers(GroupState& state, const Group& group) {
     WalkItemChain(state.Items, group.First, [&](Correction item, u32 index) {
         item.Code &= ~CorrectionBits::TAKEN;
         item.Delta = group.Value;
-        StoreItem(state.Items, index, item);
+        PutItem(state, index, item);
         ++state.Items.LiveCount;
         return true;
     });
@@ -100,7 +140,7 @@ void TrimAroundMember(GroupState& state, const Correction& member, u32 index, u3
         }
         if (offset > p0) {
             item.Code |= CorrectionBits::TAKEN;
-            StoreItem(state.Items, at, item);
+            PutItem(state, at, item);
             --state.Items.LiveCount;
             if (offset == p0 + width - 1) {
                 return;
@@ -110,7 +150,7 @@ void TrimAroundMember(GroupState& state, const Correction& member, u32 index, u3
             const u32 cutWidth = std::min(CorrectionWidthOf(item.Code), d);
             const u32 cutReach = std::min(CorrectionReachOf(item.Code), d);
             item.Code = (item.Code & CorrectionBits::TAKEN) | CorrectionCode(cutWidth, cutReach);
-            StoreItem(state.Items, at, item);
+            PutItem(state, at, item);
         }
     }
 }
@@ -144,8 +184,9 @@ void IndexFile(GroupState& state, FileIndex& index, u32 first, u32 file, u32 mas
     index.File = file;
     index.ByValue.clear();
     index.Failed.clear();
+    ItemWindow window;  // nothing is stored while a file is indexed
     for (u32 at = first; at < state.Items.NextIndex; ++at) {
-        const Correction item = LoadItem(state.Items, at);
+        const Correction item = WindowItem(state.Items, window, at);
         if (IsTaken(item)) {
             continue;
         }
@@ -169,21 +210,18 @@ void CountVisit() {
 
 void RunWidePass(GroupState& state, const WidePass& pass) {
     FileIndex index;
-    WalkCorrectionItems(state.Items, 0, AllItems, [&](const Correction& item, u32 at, bool more) {
-        if (!more) {
-            return true;
-        }
+    WalkLiveItems(state, [&](const Correction& item, u32 at) {
         CountVisit();
         const u32 file = FileOf(state.Sets, item.NewOffset);
         if (file != index.File) {
             IndexFile(state, index, at, file, pass.Mask, pass.Joins);
         }
         if (!pass.IsStarter(CorrectionReachOf(item.Code))) {
-            return true;
+            return;
         }
         const u32 value = item.Delta & pass.Mask;
         if (index.Failed.contains(value)) {
-            return true;
+            return;
         }
         Group group{pass.Op, item.Delta, NoItem, NoItem, 0, item.NewOffset, NoMember};
         const auto found = index.ByValue.find(value);
@@ -200,14 +238,13 @@ void RunWidePass(GroupState& state, const WidePass& pass) {
         if (group.Count < MinWideMembers) {
             RestoreMembers(state, group);
             index.Failed.insert(value);
-            return true;
+            return;
         }
         AppendValueOp(state, group);
         WalkItemChain(state.Items, group.First, [&](const Correction& member, u32 place) {
             TrimAroundMember(state, member, place, pass.Width);
             return true;
         });
-        return true;
     });
 }
 
@@ -215,10 +252,7 @@ void RunBytePass(GroupState& state) {
     FileIndex index;
     std::array<u32, ByteValues> counters{};
     std::array<u32, ByteValues> firsts{};
-    WalkCorrectionItems(state.Items, 0, AllItems, [&](const Correction& item, u32 at, bool more) {
-        if (!more) {
-            return true;
-        }
+    WalkLiveItems(state, [&](const Correction& item, u32 at) {
         CountVisit();
         const u32 file = FileOf(state.Sets, item.NewOffset);
         if (file != index.File) {
@@ -230,11 +264,11 @@ void RunBytePass(GroupState& state) {
         if (count == 0) {
             firsts[value] = at;
             count = 1;
-            return true;
+            return;
         }
         if (count < ByteGroupOccurrence - 1) {
             ++count;
-            return true;
+            return;
         }
         Group group{ChangeOp::CHG_ADD_VALUE8, value, NoItem, NoItem, 0, item.NewOffset, NoMember};
         for (const u32 candidate : index.ByValue[value]) {
@@ -247,7 +281,6 @@ void RunBytePass(GroupState& state) {
             }
         }
         AppendValueOp(state, group);
-        return true;
     });
 }
 
@@ -255,6 +288,8 @@ void RunBytePass(GroupState& state) {
 
 void GroupRepeatedValues(ItemList& corrections, PatchList& records, const FileSetPair& sets) {
     GroupState state{corrections, records, sets};
+    HoldItemPages(corrections);
+    const ScopeGuard release{[&] { ReleaseItemPages(corrections); }};
     util::StartSqueezePhase();
     util::Progress.AlwaysReport = true;
     const u32 all = corrections.NextIndex;

@@ -2,6 +2,8 @@
 // out by hand.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "diff/item_list.h"
 #include "diff/patch_list.h"
 #include "diff/value_groups.h"
@@ -143,6 +145,26 @@ TEST_F(Corrections, ReplaysSkipTakenItemsAndStopWhereTheyWereStopped) {
         return true;
     });
     EXPECT_EQ(endCalls, 1);
+}
+
+TEST_F(Corrections, RunsOfItemsReadAcrossPagesAndSeeStoresMadeWhileHeld) {
+    for (u32 i = 0; i < 400; ++i) {
+        Add(i, i);
+    }
+    HoldItemPages(Items);
+    Correction changed = LoadItem(Items, 345);
+    changed.Delta = 7000;
+    StoreItem(Items, 345, changed);
+    std::array<Correction, 100> run{};
+    // Items 330 to 399: across the first page boundary, and cut at the last item.
+    ASSERT_EQ(LoadItems(Items, 330, run), 70u);
+    for (u32 i = 0; i < 70; ++i) {
+        EXPECT_EQ(run[i].NewOffset, 330 + i);
+        EXPECT_EQ(run[i].Delta, i == 15 ? 7000u : 330 + i);
+    }
+    EXPECT_EQ(LoadItems(Items, 400, run), 0u);
+    ReleaseItemPages(Items);
+    EXPECT_EQ(LoadItem(Items, 345).Delta, 7000u);
 }
 
 TEST_F(Corrections, FourEqualDwordsMakeAGroupAndThreeDoNot) {
