@@ -84,25 +84,18 @@ std::string_view NextArgument(std::string_view& text) {
     return argument;
 }
 
+/// A composed system name starts with the root's word and a period, but for the directory roots
+/// and HKU, whose arguments say enough.
 FNString KeyPrefix(KeyRoot root) {
-    switch (root) {
-        case KeyRoot::INI:
-            return u"INI.";
-        case KeyRoot::HKCR:
-            return u"HKCR.";
-        case KeyRoot::HKCC:
-            return u"HKCC.";
-        case KeyRoot::HKCU:
-            return u"HKCU.";
-        case KeyRoot::HKLM:
-            return u"HKLM.";
-        case KeyRoot::HKPD:
-            return u"HKPD.";
-        case KeyRoot::HKDD:
-            return u"HKDD.";
-        default:
-            return {};
+    if (root == KeyRoot::DIRECTORY || root == KeyRoot::HKU) {
+        return {};
     }
+    for (const RootWord& word : RootWords) {
+        if (word.Root == root) {
+            return FNString(word.Text.begin(), word.Text.end()) + u".";
+        }
+    }
+    return {};
 }
 
 }  // namespace
