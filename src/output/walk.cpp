@@ -53,18 +53,17 @@ WalkKind KindOf(const fileset::ActionEntry& action) {
     util::InternalError(Module);
 }
 
-/// Whether two names reach the same file.
-bool IsSameFile(const FNString& a, const FNString& b) {
-    const std::optional<FNString> fullA = util::FNfullpath(a);
-    const std::optional<FNString> fullB = util::FNfullpath(b);
-    return fullA && fullB && util::EqualIgnoringCase(*fullA, *fullB);
-}
-
 /// The entries of an imported patch are copied only during the walk, so that patch must not be
 /// the one that the walk replaces.
 void RefuseToReplaceImportedPatch(const FNString& patch) {
+    const std::optional<FNString> full = util::FNfullpath(patch);
+    if (!full) {
+        return;
+    }
     for (u16 index = 0; index < ImportFileInfoCount(); ++index) {
-        if (IsSameFile(patch, LoadImportFileInfo(index).AnalyzedPatchFileName)) {
+        const std::optional<FNString> imported =
+            util::FNfullpath(LoadImportFileInfo(index).AnalyzedPatchFileName);
+        if (imported && util::EqualIgnoringCase(*full, *imported)) {
             util::PrintError(util::ERR_OPEN_PATCH, {patch});
         }
     }
