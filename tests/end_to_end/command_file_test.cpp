@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "end_to_end/exports.h"
 #include "end_to_end/host_files.h"
 #include "kolvane/build.h"
 #include "support/applier/apply.h"
-#include "support/library.h"
 #include "support/sandbox.h"
 
 namespace kolvane::test {
@@ -22,24 +22,6 @@ namespace {
 
 using applier::ApplyPatch;
 using applier::UpperCasePaths;
-
-/// The exports that these tests use, found by name as a host finds them.
-struct Exports {
-    LoadedLibrary Library{KOLVANE_LIBRARY};
-    decltype(&KolvaneBuildOpen) Open = Library.Get<decltype(Open)>("KolvaneBuildOpen");
-    decltype(&KolvaneBuildClose) Close = Library.Get<decltype(Close)>("KolvaneBuildClose");
-    decltype(&KolvaneBuildParseFile) ParseFile =
-        Library.Get<decltype(ParseFile)>("KolvaneBuildParseFile");
-    decltype(&KolvaneBuildGetErrorString) ErrorString =
-        Library.Get<decltype(ErrorString)>("KolvaneBuildGetErrorString");
-    decltype(&KolvaneBuildGetWarning) Warning =
-        Library.Get<decltype(Warning)>("KolvaneBuildGetWarning");
-    decltype(&KolvaneBuildSetOpen) SetOpen = Library.Get<decltype(SetOpen)>("KolvaneBuildSetOpen");
-    decltype(&KolvaneBuildSetDirWalk) SetDirWalk =
-        Library.Get<decltype(SetDirWalk)>("KolvaneBuildSetDirWalk");
-    decltype(&KolvaneBuildSetAttribGet) SetAttribGet =
-        Library.Get<decltype(SetAttribGet)>("KolvaneBuildSetAttribGet");
-};
 
 std::string Narrow(const FNCHAR* text) {
     std::string out;

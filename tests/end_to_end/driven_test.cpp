@@ -6,33 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "end_to_end/exports.h"
 #include "kolvane/build.h"
 #include "support/applier/apply.h"
-#include "support/library.h"
 #include "support/sandbox.h"
 
 namespace kolvane::test {
 namespace {
 
 namespace ap = applier;
-
-struct DrivenExports {
-    LoadedLibrary Library{KOLVANE_LIBRARY};
-    decltype(&KolvaneBuildOpen) Open = Library.Get<decltype(Open)>("KolvaneBuildOpen");
-    decltype(&KolvaneBuildClose) Close = Library.Get<decltype(Close)>("KolvaneBuildClose");
-    decltype(&KolvaneBuildParseFile) ParseFile =
-        Library.Get<decltype(ParseFile)>("KolvaneBuildParseFile");
-    decltype(&KolvaneBuildWriteHeader) WriteHeader =
-        Library.Get<decltype(WriteHeader)>("KolvaneBuildWriteHeader");
-    decltype(&KolvaneBuildCompareFiles) CompareFiles =
-        Library.Get<decltype(CompareFiles)>("KolvaneBuildCompareFiles");
-    decltype(&KolvaneBuildImportPatch) ImportPatch =
-        Library.Get<decltype(ImportPatch)>("KolvaneBuildImportPatch");
-    decltype(&KolvaneBuildTempFile) TempFile =
-        Library.Get<decltype(TempFile)>("KolvaneBuildTempFile");
-    decltype(&KolvaneBuildSetPatchVersion) SetPatchVersion =
-        Library.Get<decltype(SetPatchVersion)>("KolvaneBuildSetPatchVersion");
-};
 
 class DrivenBuild : public ::testing::Test {
 protected:
@@ -71,7 +53,7 @@ protected:
         return api_.ParseFile(handle_, nullptr, nullptr, nullptr, u"MAKE.TXT");
     }
 
-    DrivenExports api_;
+    Exports api_;
     Sandbox folder_;
     uint32_t handle_ = 0;
 };
