@@ -34,6 +34,49 @@ constexpr u32 TurnTimes(u32 x, u32 count, u32 width) {
     return x;
 }
 
+/// Turns `x` left by any number of bits below `width`.
+constexpr u32 TurnBy(u32 x, u32 bits, u32 width) {
+    return bits == 0 ? x : Turn(x, bits, width);
+}
+
+/// The bits of a word gathered into `width` bits, bit p going to bit p mod width: a byte at bit
+/// 8k of the word is so turned k times.
+constexpr u32 Fold(u64 word, u32 width) {
+    return static_cast<u32>((word & Mask(width)) ^ ((word >> width) & Mask(width)) ^
+                            (word >> (2 * width)));
+}
+
+constexpr u32 WordBytes = 8;
+
+/// The eight bytes at `bytes` as one number, the first byte highest.
+u64 LoadFirstHighest(const u8* bytes) {
+    return __builtin_bswap64(LoadLittle<u64>(bytes));
+}
+
+/// Eight bytes at once: a register turned once per byte, each byte turned once per byte after
+/// it and once more, which is what eight single steps do.
+u32 AddWord(u32 reg, u64 word, u32 width) {
+    constexpr u32 bitsPerWord = WordBytes * static_cast<u32>(ChecksumMode::EIGHT_BITS);
+    return TurnBy(reg, bitsPerWord % width, width) ^
+           Turn(Fold(word, width), TurnBits(ChecksumMode::EIGHT_BITS), width);
+}
+
+/// The registers after the bytes of `piece`, turning by `bits` per byte.
+void AddBytes(u32& reg31, u32& reg30, Bytes piece, u32 bits) {
+    std::size_t at = 0;
+    if (bits == TurnBits(ChecksumMode::EIGHT_BITS)) {
+        for (; at + WordBytes <= piece.size(); at += WordBytes) {
+            const u64 word = LoadFirstHighest(piece.data() + at);
+            reg31 = AddWord(reg31, word, Width31);
+            reg30 = AddWord(reg30, word, Width30);
+        }
+    }
+    for (; at < piece.size(); ++at) {
+        reg31 = Turn(reg31 ^ piece[at], bits, Width31);
+        reg30 = Turn(reg30 ^ piece[at], bits, Width30);
+    }
+}
+
 /// (a - b) mod n, for a and b below n.
 constexpr u32 Behind(u32 a, u32 b, u32 n) {
     return (a + n - b) % n;
@@ -51,10 +94,7 @@ void AppendToChecksum(FileChecksum& checksum, Bytes piece, ChecksumMode mode) {
     const u32 bits = TurnBits(mode);
     u32 reg31 = checksum.Reg31;
     u32 reg30 = checksum.Reg30;
-    for (const u8 byte : piece) {
-        reg31 = Turn(reg31 ^ byte, bits, Width31);
-        reg30 = Turn(reg30 ^ byte, bits, Width30);
-    }
+    AddBytes(reg31, reg30, piece, bits);
     checksum.Reg31 = reg31;
     checksum.Reg30 = reg30;
 }
@@ -68,10 +108,7 @@ void UpdateChecksum(Bytes piece, u32 position, FileChecksum& checksum) {
         TurnTimes(checksum.Reg31, Behind(p31, checksum.Phase31 % Width31, Width31), Width31);
     u32 reg30 =
         TurnTimes(checksum.Reg30, Behind(p30, checksum.Phase30 % Width30, Width30), Width30);
-    for (const u8 byte : piece) {
-        reg31 = Turn(reg31 ^ byte, TurnBits(ChecksumMode::EIGHT_BITS), Width31);
-        reg30 = Turn(reg30 ^ byte, TurnBits(ChecksumMode::EIGHT_BITS), Width30);
-    }
+    AddBytes(reg31, reg30, piece, TurnBits(ChecksumMode::EIGHT_BITS));
     const u32 e31 = static_cast<u32>((p31 + piece.size()) % Width31);
     const u32 e30 = static_cast<u32>((p30 + piece.size()) % Width30);
     checksum.Reg31 = TurnTimes(reg31, Behind(checksum.Phase31 % Width31, e31, Width31), Width31);

@@ -52,6 +52,21 @@ TEST(FileChecksum, OneBitModeTurnsByOneBit) {
     EXPECT_EQ(Appended("", ChecksumMode::ONE_BIT), Appended(""));
 }
 
+TEST(FileChecksum, EveryShortLengthAndStartAgreesWithTheDefinition) {
+    // Bytes go eight at a time where they can: every length around a word, at every alignment.
+    const std::string bytes = test::RandomBytes(64, 5);
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::string_view file = std::string_view(bytes).substr(start, length);
+            ASSERT_EQ(Appended(file), ByDefinition(file)) << start << " " << length;
+            FileChecksum fromPhases{.Phase31 = static_cast<u8>(length % 31),
+                                    .Phase30 = static_cast<u8>(length % 30)};
+            UpdateChecksum(AsBytes(file), 0, fromPhases);
+            ASSERT_EQ(fromPhases, ByDefinition(file)) << start << " " << length;
+        }
+    }
+}
+
 TEST(FileChecksum, PhasesOfA31ByteFile) {
     const FileChecksum sum = Appended(std::string(31, 'x'));
     EXPECT_EQ(sum.Phase31, 0);
