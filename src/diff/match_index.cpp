@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace kolvane::diff {
 
 namespace {
@@ -117,6 +119,156 @@ void AppendOccurrence(MatchIndex& index, u32& head, u32 occurrence) {
     ++first.Length;
 }
 
+// ---- The directory ----
+
+constexpr u64 HashFactor = 0x9E3779B97F4A7C15;
+constexpr u32 TagBits = 4;
+constexpr u32 TagMask = (1U << TagBits) - 1;
+/// The tag comes from hash bits that no slot number of any size uses, so that it survives a
+/// doubling of the directory.
+constexpr u32 TagShift = 32;
+static_assert(IndexNodeBytes % (TagMask + 1) == 0 && IndexCellBytes % (TagMask + 1) == 0,
+              "cells lie at multiples of 16, which leaves the low bits of a chain for the tag");
+constexpr u32 FirstDirectoryBits = 16;
+constexpr u32 SmallestDirectoryBits = 4;
+/// Slot numbers take the top bits of the hash, above the tag's.
+constexpr u32 LargestDirectoryBits = 64 - TagShift - TagBits;
+/// Grown past three keys in four slots, so that a probe meets an empty slot soon.
+constexpr u32 LoadNumerator = 3;
+constexpr u32 LoadDenominator = 4;
+/// At most 5/8 of the block: a tree holds at most 7 keys per 128 bytes, and these slots at full
+/// load take 8 x 4 / 3 bytes per key, so only the rounding to a power of two can run out of room.
+constexpr u32 LimitNumerator = 5;
+constexpr u32 LimitDenominator = 8;
+/// After this many insertions of a window the directory is kept only when at least one in
+/// RepeatShare of them found its key there: the probes of unrepeated keys cost more than the few
+/// walks they save.
+constexpr u32 ProbationInsertions = 1U << 16;
+constexpr u32 RepeatShare = 4;
+
+u64 KeyAt(const MatchIndex& index, u32 occurrence) {
+    return IndexKey(index.Keys.Bytes + (occurrence - index.Keys.Start));
+}
+
+u32 ChainOf(const KeySlot& slot) {
+    const u32 cell = slot.Code & ~TagMask;
+    return cell == 0 ? NoCell : cell;
+}
+
+void SetChain(KeySlot& slot, u32 cell) {
+    slot.Code = (cell == NoCell ? 0 : cell) | (slot.Code & TagMask);
+}
+
+struct Probe {
+    KeySlot* Slot = nullptr;  ///< the key's slot, or the empty slot where it belongs
+    u32 Tag = 0;
+    bool Found = false;
+};
+
+u32 HomeSlot(u64 key, u32 bits) {
+    return static_cast<u32>((key * HashFactor) >> (64 - bits));
+}
+
+Probe ProbeDirectory(const MatchIndex& index, u64 key) {
+    const u32 bits = index.DirectoryBits;
+    const u64 mix = key * HashFactor;
+    const u32 tag = static_cast<u32>(mix >> TagShift) & TagMask;
+    Probe probe{nullptr, tag == 0 ? 1 : tag, false};
+    const u32 mask = (1U << bits) - 1;
+    // The directory is never full, so the walk meets an empty slot.
+    for (u32 at = static_cast<u32>(mix >> (64 - bits));; at = (at + 1) & mask) {
+        KeySlot& slot = index.Directory[at];
+        if (slot.Code == 0) {
+            probe.Slot = &slot;
+            return probe;
+        }
+        if ((slot.Code & TagMask) == probe.Tag && KeyAt(index, slot.First) == key) {
+            probe.Slot = &slot;
+            probe.Found = true;
+            return probe;
+        }
+    }
+}
+
+u64 DirectoryBytes(u32 bits) {
+    return u64{sizeof(KeySlot)} << bits;
+}
+
+u64 DirectoryLimit(const MatchIndex& index) {
+    return u64{index.BlockBytes} / LimitDenominator * LimitNumerator;
+}
+
+KeySlot* NewDirectory(const MatchIndex& index, u32 bits) {
+    if (bits > LargestDirectoryBits || DirectoryBytes(bits) > DirectoryLimit(index)) {
+        return nullptr;
+    }
+    auto* slots = static_cast<KeySlot*>(platform::Allocate(DirectoryBytes(bits)));
+    if (slots != nullptr) {
+        std::fill_n(slots, std::size_t{1} << bits, KeySlot{0, 0});
+    }
+    return slots;
+}
+
+void DropDirectory(MatchIndex& index) {
+    platform::Release(index.Directory);
+    index.Directory = nullptr;
+    index.DirectoryBits = 0;
+    index.DirectoryKeys = 0;
+}
+
+/// Gives the chains back to the tree and turns the directory off.
+void TurnDirectoryOff(MatchIndex& index) {
+    const std::size_t slots = std::size_t{1} << index.DirectoryBits;
+    for (std::size_t i = 0; i < slots; ++i) {
+        const KeySlot& slot = index.Directory[i];
+        if (slot.Code == 0 || ChainOf(slot) == NoCell) {
+            continue;
+        }
+        const SearchPath path = Search(index, KeyAt(index, slot.First));
+        const u32 level = path.Length - 1;
+        *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = ChainOf(slot);
+    }
+    DropDirectory(index);
+}
+
+/// Doubles the directory; when that is refused, the tree takes over.
+void GrowDirectory(MatchIndex& index) {
+    const u32 bits = index.DirectoryBits + 1;
+    KeySlot* grown = NewDirectory(index, bits);
+    if (grown == nullptr) {
+        TurnDirectoryOff(index);
+        return;
+    }
+    const u32 mask = (1U << bits) - 1;
+    const std::size_t slots = std::size_t{1} << index.DirectoryBits;
+    for (std::size_t i = 0; i < slots; ++i) {
+        const KeySlot& slot = index.Directory[i];
+        if (slot.Code == 0) {
+            continue;
+        }
+        u32 at = HomeSlot(KeyAt(index, slot.First), bits);
+        while (grown[at].Code != 0) {
+            at = (at + 1) & mask;
+        }
+        grown[at] = slot;
+    }
+    platform::Release(index.Directory);
+    index.Directory = grown;
+    index.DirectoryBits = bits;
+}
+
+/// After an insertion: more room when the directory fills up, or none when it does not pay.
+void ReviewDirectory(MatchIndex& index) {
+    if (u64{index.DirectoryKeys} * LoadDenominator >
+        (u64{1} << index.DirectoryBits) * LoadNumerator) {
+        GrowDirectory(index);
+    }
+    if (index.Directory != nullptr && index.Insertions == ProbationInsertions &&
+        u64{index.Repeats} * RepeatShare < index.Insertions) {
+        TurnDirectoryOff(index);
+    }
+}
+
 /// A node's keys and children with room for one more.
 struct WideNode {
     u64 Keys[MaxKeys + 1];
@@ -191,15 +343,46 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
 
 }  // namespace
 
-void ClearMatchIndex(MatchIndex& index) {
+void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.Root = 0;
     index.Depth = 1;
     index.PoolCursor = IndexNodeBytes;
     index.PoolLeft = index.BlockBytes - IndexNodeBytes;
     ResetNode(NodeAt(index, index.Root), NoNode);
+    index.Keys = keys;
+    index.Insertions = 0;
+    index.Repeats = 0;
+    if (keys.Bytes == nullptr) {
+        DropDirectory(index);
+        return;
+    }
+    if (index.Directory != nullptr) {
+        std::fill_n(index.Directory, std::size_t{1} << index.DirectoryBits, KeySlot{0, 0});
+        index.DirectoryKeys = 0;
+        return;
+    }
+    u32 bits = FirstDirectoryBits;
+    while (bits > SmallestDirectoryBits && DirectoryBytes(bits) > DirectoryLimit(index)) {
+        --bits;
+    }
+    index.Directory = NewDirectory(index, bits);
+    index.DirectoryBits = index.Directory == nullptr ? 0 : bits;
+}
+
+void ReleaseMatchIndex(MatchIndex& index) noexcept {
+    platform::Release(index.Directory);
+    index.Directory = nullptr;
+    index.DirectoryBits = 0;
+    index.DirectoryKeys = 0;
 }
 
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) {
+    if (index.Directory != nullptr) {
+        const Probe probe = ProbeDirectory(index, key);
+        found = probe.Found ? MatchCandidates{ChainOf(*probe.Slot), probe.Slot->First}
+                            : MatchCandidates{};
+        return probe.Found;
+    }
     const SearchPath path = Search(index, key);
     if (!path.Found) {
         found = {};
@@ -211,17 +394,10 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
     return true;
 }
 
-bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence) {
-    const SearchPath path = Search(index, key);
-    if (path.Found) {
-        if (index.PoolLeft < IndexCellBytes) {
-            return false;
-        }
-        const u32 level = path.Length - 1;
-        AppendOccurrence(index, *ChainSlot(index, path.Nodes[level], path.Slots[level], level),
-                         occurrence);
-        return true;
-    }
+namespace {
+
+/// A key that is not in the tree enters its leaf, when the pool holds the nodes that this makes.
+bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurrence) {
     // The full nodes that end at the leaf all split, and a root among them needs a new root.
     u32 created = 0;
     for (u32 level = path.Length; level-- > 0;) {
@@ -238,8 +414,55 @@ bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence) {
     return true;
 }
 
-void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
-    count = std::min(count, PrefetchKeys);
+bool InsertThroughTree(MatchIndex& index, u64 key, u32 occurrence) {
+    const SearchPath path = Search(index, key);
+    if (!path.Found) {
+        return AddKeyToTree(index, path, key, occurrence);
+    }
+    if (index.PoolLeft < IndexCellBytes) {
+        return false;
+    }
+    const u32 level = path.Length - 1;
+    AppendOccurrence(index, *ChainSlot(index, path.Nodes[level], path.Slots[level], level),
+                     occurrence);
+    return true;
+}
+
+bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
+    const Probe probe = ProbeDirectory(index, key);
+    if (probe.Found) {
+        if (index.PoolLeft < IndexCellBytes) {
+            return false;
+        }
+        u32 chain = ChainOf(*probe.Slot);
+        AppendOccurrence(index, chain, occurrence);
+        SetChain(*probe.Slot, chain);
+        ++index.Repeats;
+    } else {
+        // The directory holds every key of the tree, so the key is new to the tree as well.
+        if (!AddKeyToTree(index, Search(index, key), key, occurrence)) {
+            return false;
+        }
+        *probe.Slot = {occurrence, probe.Tag};
+        ++index.DirectoryKeys;
+    }
+    ++index.Insertions;
+    ReviewDirectory(index);
+    return true;
+}
+
+}  // namespace
+
+bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence) {
+    return index.Directory != nullptr ? InsertThroughDirectory(index, key, occurrence)
+                                      : InsertThroughTree(index, key, occurrence);
+}
+
+namespace {
+
+/// Walks the tree's searches for the keys side by side, level by level, asking the cache for
+/// each node on their paths and for the chains of the keys found.
+void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
     u32 nodes[PrefetchKeys];
     std::fill_n(nodes, count, index.Root);
     // Below the root every walk stands on an inner node until it reaches the leaves, so each
@@ -268,6 +491,21 @@ void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
         if (heads[i] != NoCell && CellAt(index, heads[i]).Length < MaxChainCells) {
             __builtin_prefetch(index.Block + CellAt(index, heads[i]).Tail);
         }
+    }
+}
+
+}  // namespace
+
+void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
+    count = std::min(count, PrefetchKeys);
+    // The probe's other reads depend on the slot's contents; asking for them here would only wait
+    // for the slot sooner.
+    if (index.Directory != nullptr) {
+        for (u32 i = 0; i < count; ++i) {
+            __builtin_prefetch(index.Directory + HomeSlot(keys[i], index.DirectoryBits));
+        }
+    } else {
+        PrefetchTreePaths(index, keys, count);
     }
 }
 

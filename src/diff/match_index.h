@@ -6,6 +6,14 @@
 // MaxChainCells more in a chain. In a leaf, child slot i + 1 holds the chain of key i, and child
 // slot 0 the chain of the ancestor key whose right subtree has this leaf as its leftmost leaf. How
 // the pool is spent decides when indexing stops, so it is counted exactly as the layout spends it.
+//
+// Beside the tree stands a directory: a hash table of the tree's keys, each with its first
+// occurrence and its chain, in memory of its own. While it is on it holds every key of the tree and
+// is the only holder of the chains, so that a key already known, and every lookup, costs one probe
+// instead of a walk down the tree; new keys still go into the tree, whose splits spend the pool as
+// described. The directory is given up for the rest of a window (its chains moved into the tree)
+// when it could not grow, or when the window repeats too few keys to pay for it. Whether it is on
+// changes no result: lookups and insertions answer exactly as the tree alone would.
 #pragma once
 
 #include "platform/basics.h"
@@ -17,6 +25,19 @@ inline constexpr u32 IndexCellBytes = 16;
 inline constexpr u32 MaxChainCells = 42;
 inline constexpr u32 NoCell = 0xFFFFFFFF;
 
+/// Where the keys' bytes lie: an occurrence o has its 8 bytes at Bytes + (o - Start).
+struct OldKeys {
+    const u8* Bytes = nullptr;
+    u32 Start = 0;
+};
+
+/// A directory slot: a key's first occurrence, and its chain's head cell (a multiple of 16, 0 for
+/// none) with 4 bits of the key's hash in the low bits, which are never 0 in a used slot.
+struct KeySlot {
+    u32 First;
+    u32 Code;
+};
+
 struct MatchIndex {
     u8* Block = nullptr;  ///< aligned for any type; the first IndexNodeBytes are the root's
     u32 BlockBytes = 0;
@@ -24,6 +45,13 @@ struct MatchIndex {
     u32 Depth = 1;
     u32 PoolCursor = IndexNodeBytes;
     u32 PoolLeft = 0;
+
+    OldKeys Keys;
+    KeySlot* Directory = nullptr;  ///< null: off, and the tree holds the chains
+    u32 DirectoryBits = 0;         ///< the directory has 2^DirectoryBits slots
+    u32 DirectoryKeys = 0;
+    u32 Insertions = 0;  ///< of this window, while the directory is on
+    u32 Repeats = 0;     ///< of those, insertions of a key already there
 };
 
 /// Compared as two unsigned little-endian 32-bit numbers, the first four bytes first.
@@ -37,21 +65,26 @@ struct MatchCandidates {
     u32 FirstOccurrence = 0;
 };
 
-/// Empties the index over the whole block.
-void ClearMatchIndex(MatchIndex& index);
+/// Empties the index over the whole block. With the bytes of the keys known, the directory is used.
+void ClearMatchIndex(MatchIndex& index, OldKeys keys = {});
+
+/// Gives back the directory's memory; the block stays the caller's.
+void ReleaseMatchIndex(MatchIndex& index) noexcept;
 
 /// False when the key is absent.
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
 
-/// Records one occurrence. False when the pool cannot hold what it needs; nothing changed then.
+/// Records one occurrence, whose 8 bytes are the key. False when the pool cannot hold what it
+/// needs; nothing changed then.
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 
-/// How many keys one PrefetchMatchIndex call walks at most.
+/// How many keys one PrefetchMatchIndex call looks ahead at most.
 inline constexpr u32 PrefetchKeys = 16;
 
-/// Walks the searches for up to PrefetchKeys keys side by side, level by level, and asks the cache
-/// for each node on their paths, so that inserts or lookups of those keys right after find their
-/// nodes near. Reads the index and changes nothing; keys that are never inserted only cost time.
+/// Asks the cache for the directory slots of up to PrefetchKeys keys or, with the directory off,
+/// walks their searches side by side, level by level, asking for each node on their paths, so
+/// that inserts or lookups of those keys right after find them near. Reads the index and changes
+/// nothing; keys that are never used only cost time.
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count);
 
 /// The candidate after the one at `cell`: its occurrence, and the next cell.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -88,6 +90,70 @@ TEST(MatchIndex, ADroppedOccurrenceStillNeedsRoomForItsCell) {
     EXPECT_FALSE(InsertMatchIndex(block.Index, 5, 43));
     EXPECT_EQ(Occurrences(block.Index, 5).size(), 43u);
 }
+
+// The directory must answer exactly as the tree alone: the same results, the same pool spent, the
+// same chains, while it stays on, after it grew, and after it was given up halfway.
+struct DirectoryCase {
+    const char* Name;
+    u32 Records;   ///< 8-byte records inserted, one occurrence each
+    u32 Distinct;  ///< different records among them
+    u32 BlockBytes;
+    bool StaysOn;
+    bool Grows;  ///< past its first 2^16 slots
+};
+
+void PrintTo(const DirectoryCase& test, std::ostream* out) {
+    *out << test.Name;
+}
+
+class DirectoryAgreesWithTheTree : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryAgreesWithTheTree, InEveryAnswer) {
+    const DirectoryCase& test = GetParam();
+    constexpr u32 WindowStart = 1000;
+    std::vector<u8> window(u64{8} * test.Records);
+    std::mt19937 random(11);
+    for (u32 r = 0; r < test.Records; ++r) {
+        const u64 pattern = random() % test.Distinct * 0x0101'0001'0000'0101ULL + 7;
+        std::memcpy(&window[u64{8} * r], &pattern, 8);
+    }
+    IndexBlock plain(test.BlockBytes);
+    IndexBlock directed(test.BlockBytes);
+    ClearMatchIndex(directed.Index, {window.data(), WindowStart});
+    ASSERT_NE(directed.Index.Directory, nullptr);
+    u32 largestBits = 0;
+    for (u32 r = 0; r < test.Records; ++r) {
+        const u64 key = IndexKey(&window[u64{8} * r]);
+        const u32 occurrence = WindowStart + 8 * r;
+        ASSERT_EQ(InsertMatchIndex(directed.Index, key, occurrence),
+                  InsertMatchIndex(plain.Index, key, occurrence))
+            << r;
+        ASSERT_EQ(directed.Index.PoolLeft, plain.Index.PoolLeft) << r;
+        largestBits = std::max(largestBits, directed.Index.DirectoryBits);
+    }
+    EXPECT_EQ(directed.Index.Directory != nullptr, test.StaysOn);
+    EXPECT_EQ(directed.Index.Depth, plain.Index.Depth);
+    for (u32 r = 0; r < test.Records; r += 7) {
+        const u64 key = IndexKey(&window[u64{8} * r]);
+        ASSERT_EQ(Occurrences(directed.Index, key), Occurrences(plain.Index, key)) << r;
+    }
+    EXPECT_TRUE(Occurrences(directed.Index, 1).empty());
+    EXPECT_EQ(largestBits > 16, test.Grows);
+    ReleaseMatchIndex(directed.Index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MatchIndex, DirectoryAgreesWithTheTree,
+    ::testing::Values(
+        // Many repeats: the directory grows and keeps every key.
+        DirectoryCase{"Repeated", 400000, 60000, 32 * MiB, true, true},
+        // Hardly any repeats: given up after its probation.
+        DirectoryCase{"Unrepeated", 100000, 1U << 30, 32 * MiB, false, true},
+        // Too small a block for the directory to double: given up when it would grow.
+        DirectoryCase{"Cramped", 300000, 100000, 800 * KiB, false, false},
+        // A pool that runs out while the directory is on.
+        DirectoryCase{"Exhausted", 50000, 2000, 256 * KiB, true, false}),
+    [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace
 }  // namespace kolvane::diff
