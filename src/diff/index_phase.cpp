@@ -136,28 +136,32 @@ u32 PrefetchAhead(const Engine& engine, u32 key, u32 limit) {
 /// Indexes the keys of the window that begins at p.
 WindowKeys IndexWindow(Engine& engine, const Sizing& sizing, u32 p, u32 count, u64 remaining) {
     const PortionList& portions = engine.Portions[OLD];
-    ClearMatchIndex(engine.Index);
+    ClearMatchIndex(engine.Index, {engine.Old.Bytes, engine.Old.Start});
     const u32 limit = p + count;
     u32 key = p;
     u32 sinceReport = 0;
     u32 prefetched = 0;
+    // The portion of the last key, which most keys share.
+    Portion holder;
     while (key < limit) {
         if (PoolBytesUsed(engine.Index) + u64{key - p} >= sizing.Cap) {
             break;
         }
-        const u32 portion = PortionAt(portions, key);
-        if (portion == NoPortion || u64{key} + KeyBytes > portions.Portions[portion].End()) {
-            const u32 next = NextPortionAfter(portions, key);
-            if (next == NoPortion) {
-                return {key, true};
+        if (key < holder.Start || u64{key} + KeyBytes > holder.End()) {
+            const u32 portion = PortionAt(portions, key);
+            if (portion == NoPortion || u64{key} + KeyBytes > portions.Portions[portion].End()) {
+                const u32 next = NextPortionAfter(portions, key);
+                if (next == NoPortion) {
+                    return {key, true};
+                }
+                key = portions.Portions[next].Start;
+                continue;
             }
-            key = portions.Portions[next].Start;
-            continue;
+            holder = portions.Portions[portion];
         }
         const u8* bytes = engine.Old.At(key);
         if (engine.Runs && LoadLittle<u32>(bytes) == LoadLittle<u32>(bytes + ValueBytes)) {
-            const u32 run =
-                RunFromKey(engine, key, std::min(portions.Portions[portion].End(), engine.Old.End));
+            const u32 run = RunFromKey(engine, key, std::min(holder.End(), engine.Old.End));
             if (run >= MinRunLength) {
                 key += run;
                 continue;
@@ -312,6 +316,7 @@ void IndexAndMatch(Engine& engine) {
     Sizing sizing = SizeIndex(engine);
     AllocateIndex(engine, sizing);
     const ScopeGuard freeIndex([&] {
+        ReleaseMatchIndex(engine.Index);
         platform::Release(engine.Index.Block);
         engine.Index = {};
     });
