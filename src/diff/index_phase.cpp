@@ -144,8 +144,11 @@ WindowKeys IndexWindow(Engine& engine, const Sizing& sizing, u32 p, u32 count, u
     // The portion of the last key, which most keys share.
     Portion holder;
     while (key < limit) {
-        if (PoolBytesUsed(engine.Index) + u64{key - p} >= sizing.Cap) {
-            break;
+        if (PoolBytesUsedAtMost(engine.Index) + u64{key - p} >= sizing.Cap) {
+            BuildDeferredTree(engine.Index);
+            if (PoolBytesUsedAtMost(engine.Index) + u64{key - p} >= sizing.Cap) {
+                break;
+            }
         }
         if (key < holder.Start || u64{key} + KeyBytes > holder.End()) {
             const u32 portion = PortionAt(portions, key);

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "util/messages.h"
 
 namespace kolvane::diff {
 
 namespace {
 
+constexpr std::string_view IndexModule = "BUILD/FC32WORK";
 constexpr u32 MaxKeys = 7;
 constexpr u32 NoNode = 0xFFFFFFFF;
 /// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
@@ -218,6 +220,7 @@ void DropDirectory(MatchIndex& index) {
 
 /// Gives the chains back to the tree and turns the directory off.
 void TurnDirectoryOff(MatchIndex& index) {
+    BuildDeferredTree(index);
     const std::size_t slots = std::size_t{1} << index.DirectoryBits;
     for (std::size_t i = 0; i < slots; ++i) {
         const KeySlot& slot = index.Directory[i];
@@ -341,6 +344,24 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
     InsertInNode(index, path, level - 1, path.Slots[level - 1], upKey, upFirst, sibling, false);
 }
 
+/// A key that is not in the tree enters its leaf, when the pool holds the nodes that this makes.
+bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurrence) {
+    // The full nodes that end at the leaf all split, and a root among them needs a new root.
+    u32 created = 0;
+    for (u32 level = path.Length; level-- > 0;) {
+        if (NodeAt(index, path.Nodes[level]).Count < MaxKeys) {
+            break;
+        }
+        created += level == 0 ? 2 : 1;
+    }
+    if (index.PoolLeft / IndexNodeBytes < created) {
+        return false;
+    }
+    const u32 leaf = path.Length - 1;
+    InsertInNode(index, path, leaf, path.Slots[leaf], key, occurrence, NoCell, true);
+    return true;
+}
+
 }  // namespace
 
 void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
@@ -352,6 +373,7 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.Keys = keys;
     index.Insertions = 0;
     index.Repeats = 0;
+    index.TreeDeferred = false;
     if (keys.Bytes == nullptr) {
         DropDirectory(index);
         return;
@@ -359,21 +381,37 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     if (index.Directory != nullptr) {
         std::fill_n(index.Directory, std::size_t{1} << index.DirectoryBits, KeySlot{0, 0});
         index.DirectoryKeys = 0;
+    } else {
+        u32 bits = FirstDirectoryBits;
+        while (bits > SmallestDirectoryBits && DirectoryBytes(bits) > DirectoryLimit(index)) {
+            --bits;
+        }
+        index.Directory = NewDirectory(index, bits);
+        index.DirectoryBits = index.Directory == nullptr ? 0 : bits;
+    }
+    index.TreeDeferred = index.Directory != nullptr;
+}
+
+void BuildDeferredTree(MatchIndex& index) {
+    if (!index.TreeDeferred) {
         return;
     }
-    u32 bits = FirstDirectoryBits;
-    while (bits > SmallestDirectoryBits && DirectoryBytes(bits) > DirectoryLimit(index)) {
-        --bits;
+    index.TreeDeferred = false;
+    for (u32 i = 0; i < index.DirectoryKeys; ++i) {
+        const u32 occurrence = index.Arrivals[i];
+        const u64 key = KeyAt(index, occurrence);
+        // The pool holds the largest tree of these keys beside every cell taken so far.
+        const bool added = AddKeyToTree(index, Search(index, key), key, occurrence);
+        util::Require(added, IndexModule);
     }
-    index.Directory = NewDirectory(index, bits);
-    index.DirectoryBits = index.Directory == nullptr ? 0 : bits;
 }
 
 void ReleaseMatchIndex(MatchIndex& index) noexcept {
-    platform::Release(index.Directory);
-    index.Directory = nullptr;
-    index.DirectoryBits = 0;
-    index.DirectoryKeys = 0;
+    DropDirectory(index);
+    platform::Release(index.Arrivals);
+    index.Arrivals = nullptr;
+    index.ArrivalRoom = 0;
+    index.TreeDeferred = false;
 }
 
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) {
@@ -396,24 +434,6 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
 
 namespace {
 
-/// A key that is not in the tree enters its leaf, when the pool holds the nodes that this makes.
-bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurrence) {
-    // The full nodes that end at the leaf all split, and a root among them needs a new root.
-    u32 created = 0;
-    for (u32 level = path.Length; level-- > 0;) {
-        if (NodeAt(index, path.Nodes[level]).Count < MaxKeys) {
-            break;
-        }
-        created += level == 0 ? 2 : 1;
-    }
-    if (index.PoolLeft / IndexNodeBytes < created) {
-        return false;
-    }
-    const u32 leaf = path.Length - 1;
-    InsertInNode(index, path, leaf, path.Slots[leaf], key, occurrence, NoCell, true);
-    return true;
-}
-
 bool InsertThroughTree(MatchIndex& index, u64 key, u32 occurrence) {
     const SearchPath path = Search(index, key);
     if (!path.Found) {
@@ -428,8 +448,37 @@ bool InsertThroughTree(MatchIndex& index, u64 key, u32 occurrence) {
     return true;
 }
 
+/// Room for one more arrival; false when there is none to be had.
+bool RoomForArrival(MatchIndex& index) {
+    if (index.DirectoryKeys < index.ArrivalRoom) {
+        return true;
+    }
+    const u64 room = std::max<u64>(u64{index.ArrivalRoom} * 2, u64{1} << FirstDirectoryBits);
+    auto* grown = static_cast<u32*>(platform::Allocate(room * sizeof(u32)));
+    if (grown == nullptr) {
+        return false;
+    }
+    std::copy_n(index.Arrivals, index.DirectoryKeys, grown);
+    platform::Release(index.Arrivals);
+    index.Arrivals = grown;
+    index.ArrivalRoom = static_cast<u32>(room);
+    return true;
+}
+
+/// Whether the tree may stay deferred through this insertion: the pool must hold, beside a cell
+/// more, the largest tree of the keys that there will then be.
+bool DeferralHolds(MatchIndex& index, bool repeated) {
+    const u64 keys = u64{index.DirectoryKeys} + (repeated ? 0 : 1);
+    const u64 spent =
+        IndexNodeBytes * MostNodesBesideTheRoot(keys) + (repeated ? IndexCellBytes : 0);
+    return spent <= index.PoolLeft && (repeated || RoomForArrival(index));
+}
+
 bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
     const Probe probe = ProbeDirectory(index, key);
+    if (index.TreeDeferred && !DeferralHolds(index, probe.Found)) {
+        BuildDeferredTree(index);
+    }
     if (probe.Found) {
         if (index.PoolLeft < IndexCellBytes) {
             return false;
@@ -440,7 +489,9 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
         ++index.Repeats;
     } else {
         // The directory holds every key of the tree, so the key is new to the tree as well.
-        if (!AddKeyToTree(index, Search(index, key), key, occurrence)) {
+        if (index.TreeDeferred) {
+            index.Arrivals[index.DirectoryKeys] = occurrence;
+        } else if (!AddKeyToTree(index, Search(index, key), key, occurrence)) {
             return false;
         }
         *probe.Slot = {occurrence, probe.Tag};

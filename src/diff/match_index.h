@@ -8,12 +8,16 @@
 // the pool is spent decides when indexing stops, so it is counted exactly as the layout spends it.
 //
 // Beside the tree stands a directory: a hash table of the tree's keys, each with its first
-// occurrence and its chain, in memory of its own. While it is on it holds every key of the tree and
-// is the only holder of the chains, so that a key already known, and every lookup, costs one probe
-// instead of a walk down the tree; new keys still go into the tree, whose splits spend the pool as
-// described. The directory is given up for the rest of a window (its chains moved into the tree)
-// when it could not grow, or when the window repeats too few keys to pay for it. Whether it is on
-// changes no result: lookups and insertions answer exactly as the tree alone would.
+// occurrence and its chain, in memory of its own. While it is on it holds every key and is the only
+// holder of the chains, so that a key already known, and every lookup, costs one probe instead of a
+// walk down the tree. The tree itself is then built only when it is needed: its nodes count for
+// the pool, and as long as the pool could hold even the largest tree of that many keys (every node
+// but the root holds at least three), no insertion can be refused; when that is no longer sure, the
+// new keys are put into the tree in the order in which they came, which gives the very tree that
+// inserting them one by one would have made. The directory is given up for the rest of a window
+// (its chains moved into the tree) when it could not grow, or when the window repeats too few keys
+// to pay for it. None of this changes a result: lookups and insertions answer exactly as the tree
+// alone would, and the pool is spent as the tree alone would spend it.
 #pragma once
 
 #include "platform/basics.h"
@@ -52,6 +56,12 @@ struct MatchIndex {
     u32 DirectoryKeys = 0;
     u32 Insertions = 0;  ///< of this window, while the directory is on
     u32 Repeats = 0;     ///< of those, insertions of a key already there
+
+    /// While the tree is deferred it holds the root alone, PoolLeft counts the cells only, and the
+    /// first occurrences of the new keys wait in Arrivals, in the order of their insertion.
+    bool TreeDeferred = false;
+    u32* Arrivals = nullptr;
+    u32 ArrivalRoom = 0;
 };
 
 /// Compared as two unsigned little-endian 32-bit numbers, the first four bytes first.
@@ -67,6 +77,9 @@ struct MatchCandidates {
 
 /// Empties the index over the whole block. With the bytes of the keys known, the directory is used.
 void ClearMatchIndex(MatchIndex& index, OldKeys keys = {});
+
+/// Builds a deferred tree, so that PoolLeft and Depth are exact.
+void BuildDeferredTree(MatchIndex& index);
 
 /// Gives back the directory's memory; the block stays the caller's.
 void ReleaseMatchIndex(MatchIndex& index) noexcept;
@@ -94,8 +107,17 @@ struct ChainStep {
 };
 ChainStep ChainAt(const MatchIndex& index, u32 cell);
 
-inline u32 PoolBytesUsed(const MatchIndex& index) {
-    return index.BlockBytes - IndexNodeBytes - index.PoolLeft;
+/// The nodes that a tree of `keys` keys can have beside its root, at most.
+inline u64 MostNodesBesideTheRoot(u64 keys) {
+    constexpr u64 FewestKeysPerNode = 3;
+    return keys == 0 ? 0 : (keys - 1) / FewestKeysPerNode;
+}
+
+/// The pool bytes spent: exactly, unless the tree is deferred; then no more than this.
+inline u64 PoolBytesUsedAtMost(const MatchIndex& index) {
+    const u64 deferred =
+        index.TreeDeferred ? IndexNodeBytes * MostNodesBesideTheRoot(index.DirectoryKeys) : 0;
+    return u64{index.BlockBytes} - IndexNodeBytes - index.PoolLeft + deferred;
 }
 
 }  // namespace kolvane::diff

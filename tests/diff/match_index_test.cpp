@@ -68,10 +68,10 @@ TEST(MatchIndex, RefusesWhatThePoolCannotHold) {
     for (u64 key = 0; key < 7; ++key) {
         ASSERT_TRUE(InsertMatchIndex(block.Index, key, 0));
     }
-    EXPECT_EQ(PoolBytesUsed(block.Index), 0u);
+    EXPECT_EQ(PoolBytesUsedAtMost(block.Index), 0u);
     // The eighth key splits the full root: a sibling and a new root.
     ASSERT_TRUE(InsertMatchIndex(block.Index, 7, 0));
-    EXPECT_EQ(PoolBytesUsed(block.Index), 2 * IndexNodeBytes);
+    EXPECT_EQ(PoolBytesUsedAtMost(block.Index), 2 * IndexNodeBytes);
     EXPECT_EQ(block.Index.Depth, 2u);
     // A leaf that is not full needs no pool; a second occurrence needs a cell, which is gone.
     EXPECT_TRUE(InsertMatchIndex(block.Index, 8, 0));
@@ -99,7 +99,9 @@ struct DirectoryCase {
     u32 Distinct;  ///< different records among them
     u32 BlockBytes;
     bool StaysOn;
-    bool Grows;  ///< past its first 2^16 slots
+    bool Grows;           ///< past its first 2^16 slots
+    bool TreeStaysAside;  ///< the tree is never built while inserting
+    bool Refuses;         ///< the pool runs out
 };
 
 void PrintTo(const DirectoryCase& test, std::ostream* out) {
@@ -122,16 +124,26 @@ TEST_P(DirectoryAgreesWithTheTree, InEveryAnswer) {
     ClearMatchIndex(directed.Index, {window.data(), WindowStart});
     ASSERT_NE(directed.Index.Directory, nullptr);
     u32 largestBits = 0;
+    u32 refused = 0;
     for (u32 r = 0; r < test.Records; ++r) {
         const u64 key = IndexKey(&window[u64{8} * r]);
         const u32 occurrence = WindowStart + 8 * r;
-        ASSERT_EQ(InsertMatchIndex(directed.Index, key, occurrence),
-                  InsertMatchIndex(plain.Index, key, occurrence))
-            << r;
-        ASSERT_EQ(directed.Index.PoolLeft, plain.Index.PoolLeft) << r;
+        const bool inserted = InsertMatchIndex(plain.Index, key, occurrence);
+        ASSERT_EQ(InsertMatchIndex(directed.Index, key, occurrence), inserted) << r;
+        refused += inserted ? 0 : 1;
+        // A deferred tree's pool is a bound; a built one's is exact.
+        if (directed.Index.TreeDeferred) {
+            ASSERT_GE(PoolBytesUsedAtMost(directed.Index), PoolBytesUsedAtMost(plain.Index)) << r;
+        } else {
+            ASSERT_EQ(directed.Index.PoolLeft, plain.Index.PoolLeft) << r;
+        }
         largestBits = std::max(largestBits, directed.Index.DirectoryBits);
     }
     EXPECT_EQ(directed.Index.Directory != nullptr, test.StaysOn);
+    EXPECT_EQ(directed.Index.TreeDeferred, test.TreeStaysAside);
+    EXPECT_EQ(refused != 0, test.Refuses);
+    BuildDeferredTree(directed.Index);
+    EXPECT_EQ(directed.Index.PoolLeft, plain.Index.PoolLeft);
     EXPECT_EQ(directed.Index.Depth, plain.Index.Depth);
     for (u32 r = 0; r < test.Records; r += 7) {
         const u64 key = IndexKey(&window[u64{8} * r]);
@@ -146,13 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
     MatchIndex, DirectoryAgreesWithTheTree,
     ::testing::Values(
         // Many repeats: the directory grows and keeps every key.
-        DirectoryCase{"Repeated", 400000, 60000, 32 * MiB, true, true},
+        DirectoryCase{"Repeated", 400000, 60000, 32 * MiB, true, true, true, false},
         // Hardly any repeats: given up after its probation.
-        DirectoryCase{"Unrepeated", 100000, 1U << 30, 32 * MiB, false, true},
+        DirectoryCase{"Unrepeated", 100000, 1U << 30, 32 * MiB, false, true, false, false},
         // Too small a block for the directory to double: given up when it would grow.
-        DirectoryCase{"Cramped", 300000, 100000, 800 * KiB, false, false},
-        // A pool that runs out while the directory is on.
-        DirectoryCase{"Exhausted", 50000, 2000, 256 * KiB, true, false}),
+        DirectoryCase{"Cramped", 300000, 100000, 800 * KiB, false, false, false, true},
+        // A pool that runs out while the directory is on, and the tree is built before.
+        DirectoryCase{"Exhausted", 50000, 2000, 256 * KiB, true, false, false, true},
+        // A pool that only the largest trees of these keys would overfill: the tree is built
+        // when the pool is no longer sure to hold it, and grows on from there.
+        DirectoryCase{"Crowded", 400000, 60000, 7680 * KiB, true, true, false, false}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace
