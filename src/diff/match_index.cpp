@@ -344,6 +344,8 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
     InsertInNode(index, path, level - 1, path.Slots[level - 1], upKey, upFirst, sibling, false);
 }
 
+void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count);
+
 /// A key that is not in the tree enters its leaf, when the pool holds the nodes that this makes.
 bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurrence) {
     // The full nodes that end at the leaf all split, and a root among them needs a new root.
@@ -398,6 +400,15 @@ void BuildDeferredTree(MatchIndex& index) {
     }
     index.TreeDeferred = false;
     for (u32 i = 0; i < index.DirectoryKeys; ++i) {
+        if (i % PrefetchKeys == 0) {
+            // All of these keys are new, so their paths will all be walked.
+            u64 ahead[PrefetchKeys];
+            const u32 count = std::min(PrefetchKeys, index.DirectoryKeys - i);
+            for (u32 k = 0; k < count; ++k) {
+                ahead[k] = KeyAt(index, index.Arrivals[i + k]);
+            }
+            PrefetchTreePaths(index, ahead, count);
+        }
         const u32 occurrence = index.Arrivals[i];
         const u64 key = KeyAt(index, occurrence);
         // The pool holds the largest tree of these keys beside every cell taken so far.
