@@ -811,10 +811,15 @@ void CarryOut(const Statement& statement, const Operands& operands) {
     }
 }
 
+/// The two bits of the ATTRIBUTE statement that are not among the file attributes.
+constexpr u16 SecurityAttribute = 0x08;
+constexpr u16 ShareableAttribute = 0x80;
+
 std::optional<u16> AttributeValue(Token token) {
-    constexpr std::pair<std::string_view, u16> values[] = {{"HIDDEN", 2},      {"NONE", 0},
-                                                           {"READONLY", 1},    {"SECURITY", 8},
-                                                           {"SHAREABLE", 128}, {"SYSTEM", 4}};
+    constexpr std::pair<std::string_view, u16> values[] = {
+        {"HIDDEN", FileAttribute::HIDDEN},      {"NONE", 0},
+        {"READONLY", FileAttribute::READ_ONLY}, {"SECURITY", SecurityAttribute},
+        {"SHAREABLE", ShareableAttribute},      {"SYSTEM", FileAttribute::SYSTEM}};
     for (const auto& [keyword, value] : values) {
         if (token == *FindKeyword(keyword)) {
             return value;
