@@ -34,6 +34,9 @@ inline constexpr u32 FILE_INVALID = 1006;
 inline constexpr u32 MAPPED_ALIGNMENT = 1132;
 }  // namespace ErrorCode
 
+/// The length of "C:" at the start of an absolute name.
+inline constexpr std::size_t DRIVE_LENGTH = 2;
+
 void SetLastError(u32 code);
 /// Translates errno.
 void SetLastErrorFromSystem();

@@ -132,7 +132,7 @@ Search FindFirst(SystemName pattern, FindData& data) {
         return {};
     }
     const std::size_t slash = absolute->rfind(u'\\');
-    const FNString folder = absolute->substr(0, std::max<std::size_t>(slash, 2)) + u'\\';
+    const FNString folder = absolute->substr(0, std::max(slash, posix::DRIVE_LENGTH)) + u'\\';
     const FNString last = absolute->substr(slash + 1);
     const std::optional<std::string> hostFolder = posix::HostPath(folder);
     if (!hostFolder || last.empty()) {
