@@ -23,6 +23,7 @@ using settings::Block;
 using settings::Call;
 using settings::Process;
 
+constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr u32 DecimalRadix = 10;
 constexpr u16 MaxSpeed = 10;
 /// The shortest longest name component of a volume that keeps long names.
@@ -475,7 +476,7 @@ CommandRecordType RecordTypeOf(std::string_view keyword) {
             return type;
         }
     }
-    util::InternalError("BUILD/PARSE_IN");
+    util::InternalError(Module);
 }
 
 void FileCommandEffect(const Statement& statement, const Operands& operands) {

@@ -8,6 +8,8 @@
 namespace kolvane::output {
 namespace {
 
+constexpr std::string_view Module = "BUILD/IMPORT";
+
 /// An action keeps the index of its file as a signed 16-bit number.
 constexpr u16 MaxImportFiles = 0x7FFF;
 
@@ -71,7 +73,7 @@ u16 AddImportFileInfo(const ImportFileInfo& info) {
 }
 
 ImportFileInfo LoadImportFileInfo(u16 index) {
-    util::Require(index < ImportFileInfoCount(), "BUILD/IMPORT");
+    util::Require(index < ImportFileInfoCount(), Module);
     const auto stored = swapix::SXReadValue<StoredImportFile>(ImportFileInfoSet, AddressOf(index));
     return {.Forms = {.Version = stored.Version,
                       .PackedStrings = stored.PackedStrings != 0,

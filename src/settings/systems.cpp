@@ -13,6 +13,8 @@ namespace kolvane::settings {
 
 namespace {
 
+constexpr std::string_view Module = "BUILD/PARSUTIL";
+
 #pragma pack(push, 2)
 struct StoredSystem {
     u16 SystemFlags = 0;
@@ -68,7 +70,7 @@ SystemRecord Unpack(const StoredSystem& stored) {
 }
 
 swapix::SXAddress AddressOf(u16 systemIndex) {
-    util::Require(systemIndex < SystemAddresses.size(), "BUILD/PARSUTIL");
+    util::Require(systemIndex < SystemAddresses.size(), Module);
     return SystemAddresses[systemIndex];
 }
 
