@@ -24,7 +24,7 @@ struct StoredSystem {
     u16 Base = 0;
     u16 KeyBase = 0;
     KeyRoot Root = KeyRoot::NONE;
-    FNCHAR KeyArgs[3][NameCapacity] = {};
+    FNCHAR KeyArgs[KeyArgCount][NameCapacity] = {};
 };
 #pragma pack(pop)
 
