@@ -284,6 +284,15 @@ void SkipToEven(CommandCursor& cursor) {
     cursor.Position += cursor.Position % 2;
 }
 
+settings::ByteHandlingLists ReadByteHandlingLists(CommandCursor& cursor) {
+    settings::ByteHandlingLists lists;
+    for (settings::ListHeader* list : {&lists.Ignore, &lists.Read, &lists.Retain}) {
+        list->First = ReadU32(cursor);
+        list->Last = ReadU32(cursor);
+    }
+    return lists;
+}
+
 FNString ReadWideText(CommandCursor& cursor) {
     FNString text;
     for (u16 c = ReadU16(cursor); c != 0; c = ReadU16(cursor)) {
