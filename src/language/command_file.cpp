@@ -26,7 +26,6 @@ using settings::Call;
 constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr FNStringView CommandFileSearch = u"C|EDEZ";
 constexpr FNStringView ErrorFileName = u"KOLVMAKE.ERR";
-constexpr u16 NotGiven = 0xFFFF;
 
 /// What the replay keeps while it walks the CommandStream.
 struct Replay {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr u8 Filler = 0;
-constexpr u16 NotGiven = 0xFFFF;
 
 void PutBytes(swapix::SXObject& stream, const void* bytes, u32 length) {
     swapix::SXWrite(stream, bytes, stream.Size, length);

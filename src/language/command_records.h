@@ -38,6 +38,9 @@ enum class CommandRecordType : u8 {
     RFILE = 18
 };
 
+/// A setting that the file block did not give, in the block settings that precede its records.
+inline constexpr u16 NotGiven = 0xFFFF;
+
 /// The streams of one command-file run, and where the parser stands in its file block.
 struct CommandStreams {
     swapix::SXObject CommandStream;
