@@ -26,8 +26,6 @@ using settings::Process;
 constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr u32 DecimalRadix = 10;
 constexpr u16 MaxSpeed = 10;
-/// The shortest longest name component of a volume that keeps long names.
-constexpr u32 LongNameComponent = 110;
 
 // ---- Operands ----
 
@@ -272,7 +270,7 @@ void SetLongNames(bool on) {
 }
 
 void LongNamesEffect(const Statement&, const Operands&) {
-    if (platform::MaxComponentLength().value_or(0) >= LongNameComponent) {
+    if (VolumeKeepsLongNames()) {
         SetLongNames(true);
     }
 }
