@@ -16,9 +16,11 @@ struct SearchState {
     std::size_t Next = 0;
 };
 
+using posix::FILE_TIME_UNITS_PER_SECOND;
+
 /// 100 ns units from 1601 to 1970.
-constexpr u64 UNIX_EPOCH_IN_FILE_TIME = 116444736000000000;
-constexpr u64 FILE_TIME_UNITS_PER_SECOND = 10000000;
+constexpr u64 UNIX_EPOCH_IN_FILE_TIME =
+    static_cast<u64>(posix::UNIX_EPOCH_IN_SECONDS_SINCE_1601) * FILE_TIME_UNITS_PER_SECOND;
 constexpr u64 NANOSECONDS_PER_UNIT = 100;
 
 void StoreFileTime(u32 (&halves)[2], const timespec& time) {
