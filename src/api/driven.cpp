@@ -403,13 +403,8 @@ std::optional<fileset::ActionPos> PrepareImport(const ImportSpec& spec) {
         return std::nullopt;
     }
     const patchfile::ImportForms& forms = source.Reader->Forms;
-    const u16 fileIndex = output::AddImportFileInfo({.Version = forms.Version,
-                                                     .PackedStrings = forms.PackedStrings,
-                                                     .LongNames = forms.LongNames,
-                                                     .OldFormat = forms.OldFormat,
-                                                     .DirectoryCount = forms.DirectoryCount,
-                                                     .SystemCount = forms.SystemCount,
-                                                     .AnalyzedPatchFileName = source.Name});
+    const u16 fileIndex =
+        output::AddImportFileInfo({.Forms = forms, .AnalyzedPatchFileName = source.Name});
     return MakeImportAction(*entry, fileIndex, forms.LongNames);
 }
 

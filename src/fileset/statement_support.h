@@ -21,7 +21,6 @@ public:
         }
     }
     ClaimedFiles& Lists() { return group_ ? *group_ : *own_; }
-    bool Grouped() const { return group_ != nullptr; }
 
 private:
     ClaimedFiles* group_;

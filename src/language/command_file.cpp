@@ -26,7 +26,6 @@ using settings::Call;
 constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr FNStringView CommandFileSearch = u"C|EDEZ";
 constexpr FNStringView ErrorFileName = u"KOLVMAKE.ERR";
-constexpr u16 NotGiven = 0xFFFF;
 
 /// What the replay keeps while it walks the CommandStream.
 struct Replay {
@@ -164,11 +163,7 @@ void ReadBlockStart(Replay& replay) {
 
 void ReadByteHandlingSlot(Replay& replay) {
     util::Require(Block.InsideFileBlock, Module);
-    u32 words[ByteHandlingSlotSize / sizeof(u32)];
-    for (u32& word : words) {
-        word = ReadU32(replay.Cursor);
-    }
-    Block.PendingByteHandling = {{words[0], words[1]}, {words[2], words[3]}, {words[4], words[5]}};
+    Block.PendingByteHandling = ReadByteHandlingLists(replay.Cursor);
 }
 
 /// ENDFILE: a GROUP block's files become its one action, and the block's settings end.

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr u8 Filler = 0;
-constexpr u16 NotGiven = 0xFFFF;
 
 void PutBytes(swapix::SXObject& stream, const void* bytes, u32 length) {
     swapix::SXWrite(stream, bytes, stream.Size, length);
@@ -282,6 +281,15 @@ u32 ReadU32(CommandCursor& cursor) {
 
 void SkipToEven(CommandCursor& cursor) {
     cursor.Position += cursor.Position % 2;
+}
+
+settings::ByteHandlingLists ReadByteHandlingLists(CommandCursor& cursor) {
+    settings::ByteHandlingLists lists;
+    for (settings::ListHeader* list : {&lists.Ignore, &lists.Read, &lists.Retain}) {
+        list->First = ReadU32(cursor);
+        list->Last = ReadU32(cursor);
+    }
+    return lists;
 }
 
 FNString ReadWideText(CommandCursor& cursor) {

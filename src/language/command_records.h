@@ -38,7 +38,8 @@ enum class CommandRecordType : u8 {
     RFILE = 18
 };
 
-inline constexpr std::size_t ByteHandlingSlotSize = sizeof(settings::ByteHandlingLists);
+/// A setting that the file block did not give, in the block settings that precede its records.
+inline constexpr u16 NotGiven = 0xFFFF;
 
 /// The streams of one command-file run, and where the parser stands in its file block.
 struct CommandStreams {
@@ -88,6 +89,8 @@ u8 ReadU8(CommandCursor& cursor);
 u16 ReadU16(CommandCursor& cursor);
 u32 ReadU32(CommandCursor& cursor);
 void SkipToEven(CommandCursor& cursor);
+/// The lists that a byte-handling slot was filled with when its file block ended.
+settings::ByteHandlingLists ReadByteHandlingLists(CommandCursor& cursor);
 FNString ReadWideText(CommandCursor& cursor);
 /// A list record after its type byte.
 std::vector<FNString> ReadNameList(CommandCursor& cursor);

@@ -17,6 +17,7 @@ namespace {
 
 using settings::KeyRoot;
 
+/// The shortest longest name component of a volume that keeps long names.
 constexpr u32 LongNameComponent = 110;
 
 struct RootWord {
@@ -123,10 +124,13 @@ void SetEntryName(const FNString& name, std::string_view written) {
     block.EntryNameUsed = false;
 }
 
+bool VolumeKeepsLongNames() {
+    return platform::MaxComponentLength().value_or(0) >= LongNameComponent;
+}
+
 void SetBlockDirectory(const FNString& name, settings::DirectoryKind kind) {
     // A build of 8.3 names still looks up a long directory name as such, where the volume has one.
-    const bool lookLong = !settings::Call.LongNamesInPatch &&
-                          platform::MaxComponentLength().value_or(0) >= LongNameComponent;
+    const bool lookLong = !settings::Call.LongNamesInPatch && VolumeKeepsLongNames();
     if (lookLong) {
         util::LongNameMode = true;
     }

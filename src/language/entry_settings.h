@@ -19,6 +19,9 @@ extern ParsedOptions Parsed;
 /// NAME inside a file block. `written` is the name as the statement gave it.
 void SetEntryName(const FNString& name, std::string_view written);
 
+/// Whether the volume of the current folder keeps long names.
+bool VolumeKeepsLongNames();
+
 /// ADDTODIR and ADDWITHFILE inside a file block, after their own checks.
 void SetBlockDirectory(const FNString& name, settings::DirectoryKind kind);
 

@@ -341,6 +341,23 @@ ScriptValueType ReadValueType(LineCursor& line, ScriptRoot root) {
     return type;
 }
 
+constexpr u32 OctalRadix = 8;
+constexpr u32 DecimalRadix = 10;
+constexpr u32 HexRadix = 16;
+constexpr u32 BitsPerHexDigit = 4;
+
+/// The value of a hexadecimal digit in either case; none for any other character.
+std::optional<u32> HexDigitValue(char c) {
+    const char upper = util::UpperLetter(c);
+    if (upper >= '0' && upper <= '9') {
+        return static_cast<u32>(upper - '0');
+    }
+    if (upper >= 'A' && upper <= 'F') {
+        return static_cast<u32>(upper - 'A') + DecimalRadix;
+    }
+    return std::nullopt;
+}
+
 /// A number as C writes it: decimal, 0x hexadecimal or 0 octal, with a sign; clamped to 32 bits.
 i32 ReadScriptNumber(std::string_view text) {
     std::size_t at = 0;
@@ -351,20 +368,18 @@ i32 ReadScriptNumber(std::string_view text) {
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         negative = text[at++] == '-';
     }
-    u32 radix = 10;
+    constexpr std::string_view hexPrefix = "0x";
+    u32 radix = DecimalRadix;
     if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-        radix = 16;
-        at += 2;
+        radix = HexRadix;
+        at += hexPrefix.size();
     } else if (at < text.size() && text[at] == '0') {
-        radix = 8;
+        radix = OctalRadix;
     }
     i64 value = 0;
     constexpr i64 limit = i64{std::numeric_limits<i32>::max()} + 1;
     for (; at < text.size(); ++at) {
-        const char c = util::UpperLetter(text[at]);
-        const u32 digit = c >= '0' && c <= '9'   ? static_cast<u32>(c - '0')
-                          : c >= 'A' && c <= 'F' ? static_cast<u32>(c - 'A' + 10)
-                                                 : radix;
+        const u32 digit = HexDigitValue(text[at]).value_or(radix);
         if (digit >= radix) {
             break;
         }
@@ -401,22 +416,12 @@ void AppendBinFromHex(LineCursor& line, util::ByteBuffer& output) {
         if (line.AtEnd()) {
             break;
         }
-        const auto digit = [](char c) -> std::optional<u32> {
-            const char upper = util::UpperLetter(c);
-            if (upper >= '0' && upper <= '9') {
-                return static_cast<u32>(upper - '0');
-            }
-            if (upper >= 'A' && upper <= 'F') {
-                return static_cast<u32>(upper - 'A' + 10);
-            }
-            return std::nullopt;
-        };
-        if (!digit(line.Peek())) {
+        if (!HexDigitValue(line.Peek())) {
             Reject();
         }
         u32 value = 0;
-        while (!line.AtEnd() && digit(line.Peek())) {
-            value = (value << 4) | *digit(line.Peek());
+        while (!line.AtEnd() && HexDigitValue(line.Peek())) {
+            value = (value << BitsPerHexDigit) | *HexDigitValue(line.Peek());
             line.Skip();
         }
         bytes.push_back(static_cast<u8>(value));

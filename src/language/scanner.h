@@ -208,6 +208,9 @@ constexpr bool IsKeyword(Token token) {
 /// end of the file.
 using LineSource = std::function<std::optional<std::string>(std::size_t limit)>;
 
+/// The scanner's buffers: the line read and the token's text, each with room for a terminator,
+/// and the window of bytes read ahead while a token is cut. Their sizes decide where a long line
+/// is split and a long token cut or refused, so they are part of the language.
 inline constexpr std::size_t LineCapacity = 256;
 inline constexpr std::size_t WindowCapacity = 260;
 inline constexpr std::size_t TokenCapacity = 256;

@@ -23,10 +23,9 @@ using settings::Block;
 using settings::Call;
 using settings::Process;
 
+constexpr std::string_view Module = "BUILD/PARSE_IN";
 constexpr u32 DecimalRadix = 10;
 constexpr u16 MaxSpeed = 10;
-/// The shortest longest name component of a volume that keeps long names.
-constexpr u32 LongNameComponent = 110;
 
 // ---- Operands ----
 
@@ -271,7 +270,7 @@ void SetLongNames(bool on) {
 }
 
 void LongNamesEffect(const Statement&, const Operands&) {
-    if (platform::MaxComponentLength().value_or(0) >= LongNameComponent) {
+    if (VolumeKeepsLongNames()) {
         SetLongNames(true);
     }
 }
@@ -475,7 +474,7 @@ CommandRecordType RecordTypeOf(std::string_view keyword) {
             return type;
         }
     }
-    util::InternalError("BUILD/PARSE_IN");
+    util::InternalError(Module);
 }
 
 void FileCommandEffect(const Statement& statement, const Operands& operands) {
@@ -811,10 +810,15 @@ void CarryOut(const Statement& statement, const Operands& operands) {
     }
 }
 
+/// The two bits of the ATTRIBUTE statement that are not among the file attributes.
+constexpr u16 SecurityAttribute = 0x08;
+constexpr u16 ShareableAttribute = 0x80;
+
 std::optional<u16> AttributeValue(Token token) {
-    constexpr std::pair<std::string_view, u16> values[] = {{"HIDDEN", 2},      {"NONE", 0},
-                                                           {"READONLY", 1},    {"SECURITY", 8},
-                                                           {"SHAREABLE", 128}, {"SYSTEM", 4}};
+    constexpr std::pair<std::string_view, u16> values[] = {
+        {"HIDDEN", FileAttribute::HIDDEN},      {"NONE", 0},
+        {"READONLY", FileAttribute::READ_ONLY}, {"SECURITY", SecurityAttribute},
+        {"SHAREABLE", ShareableAttribute},      {"SYSTEM", FileAttribute::SYSTEM}};
     for (const auto& [keyword, value] : values) {
         if (token == *FindKeyword(keyword)) {
             return value;

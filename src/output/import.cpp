@@ -270,15 +270,11 @@ u16 FileIndexOf(ImportCommand& command) {
     if (!command.FileIndex) {
         command.FileIndex = FindImportFileInfo(command.PatchName);
         if (command.FileIndex) {
-            util::Require(LoadImportFileInfo(*command.FileIndex).Version == command.Forms.Version,
-                          Module);
+            util::Require(
+                LoadImportFileInfo(*command.FileIndex).Forms.Version == command.Forms.Version,
+                Module);
         } else {
-            command.FileIndex = AddImportFileInfo({.Version = command.Forms.Version,
-                                                   .PackedStrings = command.Forms.PackedStrings,
-                                                   .LongNames = command.Forms.LongNames,
-                                                   .OldFormat = command.Forms.OldFormat,
-                                                   .DirectoryCount = command.Forms.DirectoryCount,
-                                                   .SystemCount = command.Forms.SystemCount,
+            command.FileIndex = AddImportFileInfo({.Forms = command.Forms,
                                                    .AnalyzedPatchFileName = command.PatchName,
                                                    .NameSuffix = command.NameSuffix});
         }
@@ -460,15 +456,9 @@ ImportedEntry ReadImportedEntry(const fileset::ActionEntry& action,
 }
 
 patchfile::PatchReader ReaderOf(ImportedEntry& imported) {
-    const ImportFileInfo& info = imported.Info;
     return {.File = imported.File,
-            .Name = info.AnalyzedPatchFileName,
-            .Forms = {.Version = info.Version,
-                      .PackedStrings = info.PackedStrings,
-                      .LongNames = info.LongNames,
-                      .OldFormat = info.OldFormat,
-                      .DirectoryCount = info.DirectoryCount,
-                      .SystemCount = info.SystemCount}};
+            .Name = imported.Info.AnalyzedPatchFileName,
+            .Forms = imported.Info.Forms};
 }
 
 void CopyImportBytes(ImportedEntry& imported, util::Stream& patch, u32 count) {

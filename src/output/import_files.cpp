@@ -8,6 +8,8 @@
 namespace kolvane::output {
 namespace {
 
+constexpr std::string_view Module = "BUILD/IMPORT";
+
 /// An action keeps the index of its file as a signed 16-bit number.
 constexpr u16 MaxImportFiles = 0x7FFF;
 
@@ -31,12 +33,13 @@ swapix::SXAddress AddressOf(u16 index) {
 }
 
 StoredImportFile Pack(const ImportFileInfo& info) {
-    StoredImportFile stored{.Version = info.Version,
-                            .PackedStrings = info.PackedStrings,
-                            .LongNames = info.LongNames,
-                            .OldFormat = info.OldFormat,
-                            .DirectoryCount = info.DirectoryCount,
-                            .SystemCount = info.SystemCount,
+    const patchfile::ImportForms& forms = info.Forms;
+    StoredImportFile stored{.Version = forms.Version,
+                            .PackedStrings = forms.PackedStrings,
+                            .LongNames = forms.LongNames,
+                            .OldFormat = forms.OldFormat,
+                            .DirectoryCount = forms.DirectoryCount,
+                            .SystemCount = forms.SystemCount,
                             .AnalyzedPatchFileName = {},
                             .NameSuffix = {}};
     util::CopyName(stored.AnalyzedPatchFileName, info.AnalyzedPatchFileName);
@@ -70,14 +73,14 @@ u16 AddImportFileInfo(const ImportFileInfo& info) {
 }
 
 ImportFileInfo LoadImportFileInfo(u16 index) {
-    util::Require(index < ImportFileInfoCount(), "BUILD/IMPORT");
+    util::Require(index < ImportFileInfoCount(), Module);
     const auto stored = swapix::SXReadValue<StoredImportFile>(ImportFileInfoSet, AddressOf(index));
-    return {.Version = stored.Version,
-            .PackedStrings = stored.PackedStrings != 0,
-            .LongNames = stored.LongNames != 0,
-            .OldFormat = stored.OldFormat != 0,
-            .DirectoryCount = stored.DirectoryCount,
-            .SystemCount = stored.SystemCount,
+    return {.Forms = {.Version = stored.Version,
+                      .PackedStrings = stored.PackedStrings != 0,
+                      .LongNames = stored.LongNames != 0,
+                      .OldFormat = stored.OldFormat != 0,
+                      .DirectoryCount = stored.DirectoryCount,
+                      .SystemCount = stored.SystemCount},
             .AnalyzedPatchFileName = stored.AnalyzedPatchFileName,
             .NameSuffix = stored.NameSuffix};
 }

@@ -4,18 +4,15 @@
 
 #include <optional>
 
+#include "patchfile/reader.h"
 #include "platform/basics.h"
 
 namespace kolvane::output {
 
 struct ImportFileInfo {
-    u16 Version = 0;
-    bool PackedStrings = false;
-    bool LongNames = false;
-    bool OldFormat = false;
-    /// The lengths of the file's directory and system lists, which its entries index.
-    u16 DirectoryCount = 0;
-    u16 SystemCount = 0;
+    /// How the file's entries are read, as its header told; its entries index its directory and
+    /// system lists.
+    patchfile::ImportForms Forms;
     /// The file's name as parsed, with the extension ".KVN".
     FNString AnalyzedPatchFileName;
     /// Appended to the name of every entry copied from the file.

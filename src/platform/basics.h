@@ -72,6 +72,21 @@ constexpr Number RoundUp(Number value, std::type_identity_t<Number> unit) {
     return RoundDown<Number>(static_cast<Number>(value + unit - 1), unit);
 }
 
+/// The system hands 64-bit sizes, offsets and file times over as two 32-bit halves.
+inline constexpr int HalfBits = 32;
+
+constexpr u32 LowHalf(u64 value) {
+    return static_cast<u32>(value);
+}
+
+constexpr u32 HighHalf(u64 value) {
+    return static_cast<u32>(value >> HalfBits);
+}
+
+constexpr u64 FromHalves(u32 high, u32 low) {
+    return u64{high} << HalfBits | low;
+}
+
 static_assert(std::endian::native == std::endian::little);
 
 /// The little-endian number at `bytes`, which need not be aligned.

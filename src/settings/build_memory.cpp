@@ -34,12 +34,14 @@ constexpr char FolderSeparator = '\\';
 swapix::SXHeap Heap;
 swapix::SXFrameList HeapFrames;
 
-/// Swap-file retries made in this process; never reset. Each retry tries the next place.
-u32 RetryCount = 0;
+/// How far the swap file's retries have gone; each retry tries the next place.
+constexpr u32 NotRetried = 0;
 constexpr u32 RetriedWithSuffix = 1;
 constexpr u32 RetriedInProgramFolder = 2;
 constexpr u32 RetriedInAppDataFolder = 3;
 constexpr std::string_view SecondNameSuffix = ".2";
+/// Swap-file retries made in this process; never reset.
+u32 RetryCount = NotRetried;
 
 void IgnoreStoreNotice(const std::string&) {}
 
@@ -104,6 +106,16 @@ std::optional<std::string> InFolder(const std::string& folder, const std::string
     return moved;
 }
 
+/// Retries with the name moved into `folder`, or gives up when it cannot be moved there.
+swapix::SXPromptAnswer RetryInFolder(const std::string& folder, std::string& name) {
+    const std::optional<std::string> moved = InFolder(folder, name);
+    if (!moved) {
+        return swapix::SXPromptAnswer::GIVE_UP;
+    }
+    name = *moved;
+    return swapix::SXPromptAnswer::USE_NEW_NAME;
+}
+
 swapix::SXPromptAnswer RetryInProgramFolder(std::string& name) {
     const FNString program = platform::HostProgramPath();
     if (program.empty()) {
@@ -115,12 +127,7 @@ swapix::SXPromptAnswer RetryInProgramFolder(std::string& name) {
     if (separator == std::string::npos) {
         return swapix::SXPromptAnswer::GIVE_UP;
     }
-    const std::optional<std::string> moved = InFolder(path.substr(0, separator), name);
-    if (!moved) {
-        return swapix::SXPromptAnswer::GIVE_UP;
-    }
-    name = *moved;
-    return swapix::SXPromptAnswer::USE_NEW_NAME;
+    return RetryInFolder(path.substr(0, separator), name);
 }
 
 swapix::SXPromptAnswer RetryInAppDataFolder(std::string& name) {
@@ -129,12 +136,7 @@ swapix::SXPromptAnswer RetryInAppDataFolder(std::string& name) {
     if (!folder) {
         return swapix::SXPromptAnswer::USE_NEW_NAME;  // the same name once more
     }
-    const std::optional<std::string> moved = InFolder(util::FNtoNarrow(*folder), name);
-    if (!moved) {
-        return swapix::SXPromptAnswer::GIVE_UP;
-    }
-    name = *moved;
-    return swapix::SXPromptAnswer::USE_NEW_NAME;
+    return RetryInFolder(util::FNtoNarrow(*folder), name);
 }
 
 }  // namespace
@@ -183,7 +185,7 @@ swapix::SXPromptAnswer RetrySwapFileCreate(swapix::SXPromptReason, std::string& 
     util::DebugReport(util::DebugLevel::NOTICE, "[KMKDLL] Failed to create swap file '%s'",
                       {std::string_view(name)});
     switch (RetryCount) {
-        case 0:
+        case NotRetried:
             RetryCount = RetriedWithSuffix;
             if (name.size() + SecondNameSuffix.size() > MaxNameLength) {
                 return swapix::SXPromptAnswer::GIVE_UP;

@@ -15,6 +15,8 @@ namespace kolvane::settings {
 
 namespace {
 
+constexpr std::string_view Module = "BUILD/PARSUTIL";
+
 #pragma pack(push, 2)
 struct DirectoryRecord {
     u32 Kind = 0;  ///< bits 0-1 the DirectoryKind
@@ -76,7 +78,7 @@ u16 DirectoryCount() {
 }
 
 FNString DirectoryName(u16 id) {
-    util::Require(id < Count, "BUILD/PARSUTIL");
+    util::Require(id < Count, Module);
     const auto record = swapix::SXReadValue<DirectoryRecord>(DirectoryList, AddressOf(id));
     return FNString(record.Name, std::char_traits<FNCHAR>::length(record.Name));
 }

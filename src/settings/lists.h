@@ -16,7 +16,7 @@ constexpr Side OtherSide(Side side) {
 }
 
 template <typename Value>
-using PerSide = std::array<Value, 2>;
+using PerSide = std::array<Value, BothSides.size()>;
 
 /// No directory id, or no system.
 inline constexpr u16 NoIndex = 0xFFFF;

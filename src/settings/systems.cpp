@@ -13,6 +13,8 @@ namespace kolvane::settings {
 
 namespace {
 
+constexpr std::string_view Module = "BUILD/PARSUTIL";
+
 #pragma pack(push, 2)
 struct StoredSystem {
     u16 SystemFlags = 0;
@@ -22,7 +24,7 @@ struct StoredSystem {
     u16 Base = 0;
     u16 KeyBase = 0;
     KeyRoot Root = KeyRoot::NONE;
-    FNCHAR KeyArgs[3][NameCapacity] = {};
+    FNCHAR KeyArgs[KeyArgCount][NameCapacity] = {};
 };
 #pragma pack(pop)
 
@@ -68,7 +70,7 @@ SystemRecord Unpack(const StoredSystem& stored) {
 }
 
 swapix::SXAddress AddressOf(u16 systemIndex) {
-    util::Require(systemIndex < SystemAddresses.size(), "BUILD/PARSUTIL");
+    util::Require(systemIndex < SystemAddresses.size(), Module);
     return SystemAddresses[systemIndex];
 }
 

@@ -21,11 +21,13 @@ enum class KeyRoot : u16 {
     NONE = 0xFFFF
 };
 
+inline constexpr std::size_t KeyArgCount = 3;
+
 /// Where the applying program looks a folder up.
 struct Key {
     KeyRoot Root = KeyRoot::NONE;
     u16 Base = 0;
-    std::array<FNString, 3> Args;  ///< the third counts for INI only
+    std::array<FNString, KeyArgCount> Args;  ///< the third counts for INI only
 };
 
 struct SystemDescription {

@@ -47,7 +47,7 @@ FNStringView FieldText(const FNCHAR (&field)[Size]) {
 }
 
 u64 FileTimeOf(const uint32_t (&time)[2]) {
-    return u64{time[0]} | (u64{time[1]} << 32);
+    return FromHalves(time[1], time[0]);
 }
 
 DosStamp PackedStamp(u64 fileTime, bool markOddSecond) {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,7 @@ constexpr std::size_t TEMP_PREFIX_LENGTH = 3;
 constexpr char16_t HEX_DIGITS[] = u"0123456789ABCDEF";
 constexpr int HEX_DIGIT_COUNT = 4;
 constexpr int BITS_PER_HEX_DIGIT = 4;
+constexpr u32 HEX_DIGIT_MASK = 0xF;
 
 FNString WithBackslash(FNString folder) {
     if (!folder.ends_with(u'\\')) {
@@ -26,7 +28,7 @@ FNString Hex(u32 value) {
     FNString digits;
     for (int shift = (HEX_DIGIT_COUNT - 1) * BITS_PER_HEX_DIGIT; shift >= 0;
          shift -= BITS_PER_HEX_DIGIT) {
-        digits += HEX_DIGITS[(value >> shift) & 0xF];
+        digits += HEX_DIGITS[(value >> shift) & HEX_DIGIT_MASK];
     }
     return digits;
 }
@@ -118,7 +120,7 @@ std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& p
 }
 
 FNString HostProgramPath() {
-    std::vector<char> buffer(4096);
+    std::vector<char> buffer(PATH_MAX);
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length <= 0 || static_cast<std::size_t>(length) == buffer.size()) {
         return {};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace kolvane::platform {
@@ -29,7 +30,7 @@ bool IsDriveLetter(char16_t c) {
 }
 
 bool HasDrive(FNStringView name) {
-    return name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == u':';
+    return name.size() >= DRIVE_LENGTH && IsDriveLetter(name[0]) && name[1] == u':';
 }
 
 bool IsValidComponent(FNStringView component, bool wildcards) {
@@ -73,6 +74,15 @@ std::optional<std::string> FindFolded(const std::string& folder, FNStringView co
     }
     closedir(listing);
     return found;
+}
+
+/// Windows reads a slash in a name as a backslash.
+void UseBackslashes(FNString& name) {
+    for (char16_t& c : name) {
+        if (c == u'/') {
+            c = BACKSLASH;
+        }
+    }
 }
 
 }  // namespace
@@ -130,16 +140,12 @@ void CountHandle(int change) {
 
 FNString LibraryName(std::string_view hostPath) {
     FNString name = u"C:" + FromUtf8(hostPath).value_or(FNString{});
-    for (char16_t& c : name) {
-        if (c == u'/') {
-            c = BACKSLASH;
-        }
-    }
+    UseBackslashes(name);
     return name;
 }
 
 FNString CurrentFolderName() {
-    std::vector<char> buffer(4096);
+    std::vector<char> buffer(PATH_MAX);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         buffer.resize(buffer.size() * 2);
     }
@@ -163,11 +169,7 @@ FNString ThroughNarrow(FNStringView name) {
 
 std::optional<FNString> AbsoluteName(FNStringView name) {
     FNString path(name);
-    for (char16_t& c : path) {
-        if (c == u'/') {
-            c = BACKSLASH;
-        }
-    }
+    UseBackslashes(path);
     if (path.empty()) {
         SetLastError(ErrorCode::INVALID_NAME);
         return std::nullopt;
@@ -176,18 +178,19 @@ std::optional<FNString> AbsoluteName(FNStringView name) {
         SetLastError(ErrorCode::BAD_NETPATH);
         return std::nullopt;
     }
-    FNString drive = CurrentFolderName().substr(0, 2);
+    FNString drive = CurrentFolderName().substr(0, DRIVE_LENGTH);
     FNString rest;
     if (HasDrive(path)) {
         drive = {FoldCase(path[0]), u':'};
-        rest = path.substr(2);
+        rest = path.substr(DRIVE_LENGTH);
         if (!rest.starts_with(BACKSLASH)) {
-            rest = (drive[0] == DRIVE ? CurrentFolderName().substr(2) : FNString{}) + u'\\' + rest;
+            rest = (drive[0] == DRIVE ? CurrentFolderName().substr(DRIVE_LENGTH) : FNString{}) +
+                   BACKSLASH + rest;
         }
     } else if (path.starts_with(BACKSLASH)) {
         rest = path;
     } else {
-        rest = CurrentFolderName().substr(2) + u'\\' + path;
+        rest = CurrentFolderName().substr(DRIVE_LENGTH) + BACKSLASH + path;
     }
     std::vector<FNString> kept;
     for (FNString& part : Components(rest)) {
@@ -214,7 +217,7 @@ std::optional<std::string> HostPath(FNStringView absolute, bool wildcards) {
         SetLastError(ErrorCode::PATH_NOT_FOUND);
         return std::nullopt;
     }
-    const std::vector<FNString> parts = Components(absolute.substr(2));
+    const std::vector<FNString> parts = Components(absolute.substr(DRIVE_LENGTH));
     std::string path;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].empty()) {

@@ -34,6 +34,13 @@ inline constexpr u32 FILE_INVALID = 1006;
 inline constexpr u32 MAPPED_ALIGNMENT = 1132;
 }  // namespace ErrorCode
 
+/// A file time counts 100 ns units from 1601; this system's clock counts seconds from 1970.
+inline constexpr u64 FILE_TIME_UNITS_PER_SECOND = 10000000;
+inline constexpr i64 UNIX_EPOCH_IN_SECONDS_SINCE_1601 = 11644473600;
+
+/// The length of "C:" at the start of an absolute name.
+inline constexpr std::size_t DRIVE_LENGTH = 2;
+
 void SetLastError(u32 code);
 /// Translates errno.
 void SetLastErrorFromSystem();

@@ -11,8 +11,6 @@ namespace {
 
 constexpr u64 MILLISECONDS_PER_SECOND = 1000;
 constexpr long NANOSECONDS_PER_MILLISECOND = 1000000;
-constexpr i64 UNIX_EPOCH_IN_SECONDS_SINCE_1601 = 11644473600;
-constexpr u64 FILE_TIME_UNITS_PER_SECOND = 10000000;
 constexpr int TM_FIRST_YEAR = 1900;
 
 /// The machine has no scheduler of its own; a thread remembers what it was set to.
@@ -37,8 +35,9 @@ LocalTime Now() {
 }
 
 std::optional<LocalTime> ToLocalTime(u64 fileTime) {
-    const auto seconds = static_cast<std::time_t>(
-        static_cast<i64>(fileTime / FILE_TIME_UNITS_PER_SECOND) - UNIX_EPOCH_IN_SECONDS_SINCE_1601);
+    const auto seconds =
+        static_cast<std::time_t>(static_cast<i64>(fileTime / posix::FILE_TIME_UNITS_PER_SECOND) -
+                                 posix::UNIX_EPOCH_IN_SECONDS_SINCE_1601);
     std::tm parts{};
     if (localtime_r(&seconds, &parts) == nullptr) {
         return std::nullopt;

@@ -16,18 +16,19 @@ struct SearchState {
     std::size_t Next = 0;
 };
 
+using posix::FILE_TIME_UNITS_PER_SECOND;
+
 /// 100 ns units from 1601 to 1970.
-constexpr u64 UNIX_EPOCH_IN_FILE_TIME = 116444736000000000;
-constexpr u64 FILE_TIME_UNITS_PER_SECOND = 10000000;
+constexpr u64 UNIX_EPOCH_IN_FILE_TIME =
+    static_cast<u64>(posix::UNIX_EPOCH_IN_SECONDS_SINCE_1601) * FILE_TIME_UNITS_PER_SECOND;
 constexpr u64 NANOSECONDS_PER_UNIT = 100;
-constexpr int HALF_BITS = 32;
 
 void StoreFileTime(u32 (&halves)[2], const timespec& time) {
     const u64 value = UNIX_EPOCH_IN_FILE_TIME +
                       static_cast<u64>(time.tv_sec) * FILE_TIME_UNITS_PER_SECOND +
                       static_cast<u64>(time.tv_nsec) / NANOSECONDS_PER_UNIT;
-    halves[0] = static_cast<u32>(value);
-    halves[1] = static_cast<u32>(value >> HALF_BITS);
+    halves[0] = LowHalf(value);
+    halves[1] = HighHalf(value);
 }
 
 /// Windows' wildcards, where "*.*" also matches names without a dot.
@@ -72,8 +73,8 @@ std::optional<FindData> Entry(const std::string& folder, const FNString& name, b
     StoreFileTime(data.WriteTime, status.st_mtim);
     if (!S_ISDIR(status.st_mode)) {
         const auto size = static_cast<u64>(status.st_size);
-        data.SizeHigh = static_cast<u32>(size >> HALF_BITS);
-        data.SizeLow = static_cast<u32>(size);
+        data.SizeHigh = HighHalf(size);
+        data.SizeLow = LowHalf(size);
     }
     const FNString shown = narrow ? posix::ThroughNarrow(name) : name;
     std::copy_n(shown.begin(), std::min(shown.size(), MaxNameLength), data.Name);
@@ -133,7 +134,7 @@ Search FindFirst(SystemName pattern, FindData& data) {
         return {};
     }
     const std::size_t slash = absolute->rfind(u'\\');
-    const FNString folder = absolute->substr(0, std::max<std::size_t>(slash, 2)) + u'\\';
+    const FNString folder = absolute->substr(0, std::max(slash, posix::DRIVE_LENGTH)) + u'\\';
     const FNString last = absolute->substr(slash + 1);
     const std::optional<std::string> hostFolder = posix::HostPath(folder);
     if (!hostFolder || last.empty()) {

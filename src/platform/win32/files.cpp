@@ -40,7 +40,7 @@ File FromHandle(HANDLE handle) {
 
 std::optional<FileInfo> FromAttributes(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     return FileInfo{.Attributes = data.dwFileAttributes,
-                    .Size = (u64{data.nFileSizeHigh} << 32) | data.nFileSizeLow};
+                    .Size = FromHalves(data.nFileSizeHigh, data.nFileSizeLow)};
 }
 
 }  // namespace

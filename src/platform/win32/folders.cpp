@@ -66,6 +66,8 @@ std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& p
     return FNString(win32::FromWide(name));
 }
 
+// Not FilledText: a name too long for the buffer comes back cut, with the buffer's length, and
+// never with the length it needs.
 FNString HostProgramPath() {
     FNString path(MAX_PATH, u'\0');
     for (;;) {

@@ -1,19 +1,6 @@
 #include "platform/win32/system.h"
 
 namespace kolvane::platform {
-namespace {
-
-constexpr int HALF_BITS = 32;
-
-DWORD High(u64 value) {
-    return static_cast<DWORD>(value >> HALF_BITS);
-}
-
-DWORD Low(u64 value) {
-    return static_cast<DWORD>(value);
-}
-
-}  // namespace
 
 void MappingCloser::operator()(void* handle) const noexcept {
     CloseHandle(handle);
@@ -43,15 +30,15 @@ Mapping CreateMapping(const File& file, u64 size, bool writable) {
         }
     }
     const HANDLE mapping = CreateFileMappingW(win32::AsHandle(file.get()), nullptr,
-                                              writable ? PAGE_READWRITE : PAGE_READONLY, High(size),
-                                              Low(size), nullptr);
+                                              writable ? PAGE_READWRITE : PAGE_READONLY,
+                                              HighHalf(size), LowHalf(size), nullptr);
     return Mapping(mapping);
 }
 
 View MapView(const Mapping& mapping, u64 offset, std::size_t size, bool writable) {
     void* base = MapViewOfFile(win32::AsHandle(mapping.get()),
                                writable ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ,
-                               High(offset), Low(offset), size);
+                               HighHalf(offset), LowHalf(offset), size);
     if (base != nullptr && size == 0) {
         MEMORY_BASIC_INFORMATION region{};
         VirtualQuery(base, &region, sizeof region);

@@ -3,8 +3,6 @@
 namespace kolvane::platform {
 namespace {
 
-constexpr int HALF_BITS = 32;
-
 LocalTime FromSystemTime(const SYSTEMTIME& time) {
     return {.Year = time.wYear,
             .Month = time.wMonth,
@@ -27,7 +25,7 @@ LocalTime Now() {
 }
 
 std::optional<LocalTime> ToLocalTime(u64 fileTime) {
-    FILETIME universal{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> HALF_BITS)};
+    FILETIME universal{LowHalf(fileTime), HighHalf(fileTime)};
     FILETIME local{};
     SYSTEMTIME time{};
     if (!FileTimeToLocalFileTime(&universal, &local) || !FileTimeToSystemTime(&local, &time)) {
