@@ -129,7 +129,10 @@ typedef int32_t (*AttribCallback)(const FNCHAR* path, AttribInfo* info);
 /* Returns the new build's handle, never 0, or KOLVANE_NO_HANDLE when a build is open already. */
 KOLVANE_API uint32_t KolvaneBuildOpen(void);
 
-/* Also drops the format, the memory size, the swap-file name and the file-system overrides. */
+/*
+ * Also drops the format, the memory size, the swap-file name, the file-system overrides, the queued
+ * warnings and the last error text: the next build starts with none of them.
+ */
 KOLVANE_API int32_t KolvaneBuildClose(uint32_t handle);
 
 /* ---- Settings ---- */
@@ -302,14 +305,15 @@ KOLVANE_API int32_t KolvaneBuildTempFile(uint32_t handle, const FNCHAR* patchNam
 
 /*
  * Returns the error text of the last long call, empty when it succeeded, valid until the next one
- * begins. Returns NULL before the first long call, and where others return KOLVANE_REFUSED.
+ * begins or the build is closed. Returns NULL before the build's first long call, and where others
+ * return KOLVANE_REFUSED.
  */
 KOLVANE_API const FNCHAR* KolvaneBuildGetErrorString(uint32_t handle);
 
 /*
  * Takes the oldest warning off the queue; with an empty queue `Number` is 0 and `Text` is NULL.
- * The text is valid until the next call of this function or the next long call. Returns
- * KOLVANE_WARNINGS while more follow, and KOLVANE_REFUSED when `Size` is below 12.
+ * The text is valid until the next call of this function, the next long call or the close of the
+ * build. Returns KOLVANE_WARNINGS while more follow, and KOLVANE_REFUSED when `Size` is below 12.
  */
 KOLVANE_API int32_t KolvaneBuildGetWarning(uint32_t handle, WarningRecord* record);
 
