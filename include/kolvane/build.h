@@ -194,7 +194,9 @@ KOLVANE_API int32_t KolvaneBuildSetDebugCallBack(DebugCallback callback);
 /*
  * Runs the whole build that `commandFile` describes (docs/language.md). The file is looked for in
  * the current folder, then along the variable DEZ. Any callback may be NULL; without `warning`,
- * warnings are queued. Needs KOLVANE_FORMAT_PATCH.
+ * warnings are queued. Needs KOLVANE_FORMAT_PATCH. Outputs of the same name go when the build
+ * starts writing (unless UNIQUE gives it names of its own); a build that fails or is stopped
+ * leaves none of the patch and documentation files that it made.
  */
 KOLVANE_API int32_t KolvaneBuildParseFile(uint32_t handle, ProgressCallback progress,
                                           StatusCallback status, WarningCallback warning,
@@ -205,7 +207,8 @@ KOLVANE_API int32_t KolvaneBuildParseFile(uint32_t handle, ProgressCallback prog
  *
  * KolvaneBuildWriteHeader makes a patch without entries, and each of the other three appends one
  * entry to it, at the format level of the file. An appending call that fails or is stopped leaves
- * the patch as it was. A `patchName` without an extension gets ".KVN". Warnings are queued.
+ * the patch as it was; a call that made a new file where none stood and fails removes it. A
+ * `patchName` without an extension gets ".KVN". Warnings are queued.
  */
 
 typedef struct SystemList {

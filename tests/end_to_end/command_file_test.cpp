@@ -142,6 +142,26 @@ protected:
         return {};
     }
 
+    /// The patch and documentation files in the folder, of whatever name.
+    static std::vector<std::string> Outputs() {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string name = applier::UpperCasePath(entry.path().filename().string());
+            const bool output = name.ends_with(".KVN") || name.ends_with(".KVD");
+            if (entry.is_regular_file() && output) {
+                found.push_back(name);
+            }
+        }
+        std::ranges::sort(found);
+        return found;
+    }
+
+    static void RemoveOutputs() {
+        for (const std::string& name : Outputs()) {
+            std::filesystem::remove(name);
+        }
+    }
+
     /// Scratch files that the build left: in the temporary folder, or its copies in this one.
     std::vector<std::string> LeftOver() const {
         std::vector<std::string> found;
@@ -499,6 +519,7 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
         EXPECT_EQ(unstopped, KOLVANE_DONE) << c.Callback << " " << report_;
         for (stopAt = 1;; stopAt = stopAt < 8 ? stopAt + 1 : stopAt * 2) {
             reports = 0;
+            RemoveOutputs();
             const int32_t result = Build(trees, c.Extra, c.Progress, c.Status, c.Warning);
             if (reports < stopAt) {
                 EXPECT_EQ(result, unstopped) << c.Callback << " " << report_;
@@ -507,9 +528,40 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
             EXPECT_EQ(result, KOLVANE_STOPPED) << c.Callback << " stop at " << stopAt;
             EXPECT_EQ(LeftOver(), std::vector<std::string>{})
                 << c.Callback << " stop at " << stopAt;
+            // Not even a patch whose writing had begun.
+            EXPECT_EQ(Outputs(), std::vector<std::string>{}) << c.Callback << " stop at " << stopAt;
         }
         EXPECT_GT(stopAt, 1) << c.Callback << " was never called";
     }
+}
+
+// An existing output stays until the walk of the actions begins, which removes it unless every
+// build gets a name of its own; what a failed walk had written of its own outputs goes too.
+TEST_F(CommandFileBuild, AFailedBuildLeavesTheOutputsThatItDidNotReplace) {
+    const Trees trees = MakeTrees(true);
+    const std::vector<std::string> outputs = {"UPDATE.KVD", "UPDATE.KVN"};
+    stopAt = 0;
+    reports = 0;
+    ASSERT_EQ(Build(trees, "", nullptr, StopStatus), KOLVANE_DONE) << report_;
+    // The last report comes after every entry has been written.
+    const int lastReport = reports;
+    ASSERT_EQ(Outputs(), outputs);
+    const std::string patch = Patch();
+
+    EXPECT_GT(Build(trees, "NOSUCHTHING\r\n"), 0);
+    EXPECT_EQ(Outputs(), outputs) << "a build that fails before its walk";
+    EXPECT_TRUE(Patch() == patch);
+
+    stopAt = lastReport;
+    reports = 0;
+    EXPECT_EQ(Build(trees, "UNIQUE\r\n", nullptr, StopStatus), KOLVANE_STOPPED);
+    EXPECT_EQ(Outputs(), outputs) << "a build whose outputs have names of their own";
+    EXPECT_TRUE(Patch() == patch);
+
+    reports = 0;
+    EXPECT_EQ(Build(trees, "", nullptr, StopStatus), KOLVANE_STOPPED);
+    EXPECT_EQ(Outputs(), std::vector<std::string>{}) << "a build stopped in its walk";
+    EXPECT_EQ(LeftOver(), std::vector<std::string>{});
 }
 
 }  // namespace
