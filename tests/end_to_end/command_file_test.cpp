@@ -564,5 +564,81 @@ TEST_F(CommandFileBuild, AFailedBuildLeavesTheOutputsThatItDidNotReplace) {
     EXPECT_EQ(LeftOver(), std::vector<std::string>{});
 }
 
+// Byte ranges whose bytes are not zero, so that a checksum that leaves them out differs from one
+// that does not. The patch is applied to an installation whose ranges hold bytes of its own: the
+// ignored ones do not matter, the retained ones stay (at their new place), and the read ones come
+// from the input file. A file that differs only in ignored bytes and its date keeps its bytes. A
+// file with ignored and retained bytes gets its whole checksum, so the installation's retained
+// bytes must be those of the release for the applier to find it.
+TEST_F(CommandFileBuild, ByteRangesRoundTrip) {
+    std::string config = RandomBytes(3000, 41);
+    config.replace(200, 12, "MACHINE-AAAA");
+    std::string newConfig = config;
+    newConfig.replace(200, 12, "MACHINE-BBBB");
+    newConfig[2500] ^= 0x11;
+    std::string serial = RandomBytes(4000, 42);
+    serial.replace(1000, 16, "OLD-SERIAL-12345");
+    std::string newSerial = serial.substr(0, 500) + RandomBytes(50, 43) + serial.substr(500);
+    newSerial.replace(1050, 16, "NEW-SERIAL-99999");
+    newSerial[3500] ^= 0x22;
+    const std::string stamp = RandomBytes(2000, 44);
+    std::string newStamp = stamp;
+    newStamp.replace(300, 10, "BUILDSTAMP");
+    newStamp[1500] ^= 0x33;
+    std::string dated = RandomBytes(1000, 45);
+    dated.replace(600, 8, "OLDBYTES");
+    std::string newDated = dated;
+    newDated.replace(600, 8, "NEWBYTES");
+    std::string both = RandomBytes(1500, 46);
+    both.replace(100, 8, "IGNORED1");
+    both.replace(900, 8, "RETAINED");
+    std::string newBoth = both;
+    newBoth.replace(100, 8, "IGNORED2");
+    newBoth[1200] ^= 0x44;
+    Trees trees;
+    trees.Old = {{"config.bin", config},
+                 {"serial.dat", serial},
+                 {"stamp.dat", stamp},
+                 {"dated.bin", dated},
+                 {"both.bin", both}};
+    trees.New = {{"config.bin", newConfig},
+                 {"serial.dat", newSerial},
+                 {"stamp.dat", newStamp},
+                 {"dated.bin", newDated},
+                 {"both.bin", newBoth}};
+    touch_ = [] {
+        const std::filesystem::path file = "new/dated.bin";
+        std::filesystem::last_write_time(
+            file, std::filesystem::last_write_time(file) - std::chrono::hours(50));
+    };
+    ASSERT_EQ(Build(trees,
+                    "CHECKTIMEDATE\r\n"
+                    "BEGINFILE\r\nFILE dated.bin\r\nIGNOREBYTES 600 8\r\nENDFILE\r\n"
+                    "BEGINFILE\r\nFILE both.bin\r\nIGNOREBYTES 100 8\r\nRETAINBYTES 900 8\r\n"
+                    "ENDFILE\r\n"
+                    "BEGINFILE\r\nFILE config.bin\r\nIGNOREBYTES 200 12\r\nENDFILE\r\n"
+                    "BEGINFILE\r\nFILE serial.dat\r\nRETAINBYTES 1000 16 1050\r\nENDFILE\r\n"
+                    "BEGINFILE\r\nFILE stamp.dat\r\nREADBYTES stamp.key 4 10 300\r\n"
+                    "ENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+
+    Tree installed = trees.Old;
+    installed["config.bin"].replace(200, 12, "MACHINE-CCCC");
+    installed["serial.dat"].replace(1000, 16, "OWN-SERIAL-55555");
+    installed["dated.bin"].replace(600, 8, "OWNBYTES");
+    installed["both.bin"].replace(100, 8, "IGNORED3");
+    const Tree inputs = {{"STAMP.KEY", "0123456789ABCDEF"}};
+    Tree expected = trees.New;
+    expected["serial.dat"].replace(1050, 16, "OWN-SERIAL-55555");
+    expected["stamp.dat"].replace(300, 10, "456789ABCD");
+    expected["dated.bin"] = installed["dated.bin"];
+    try {
+        EXPECT_EQ(UpperCasePaths(ApplyPatch(Patch(), installed, inputs)), UpperCasePaths(expected));
+    } catch (const applier::FormatError& error) {
+        ADD_FAILURE() << error.what();
+    }
+}
+
 }  // namespace
 }  // namespace kolvane::test
