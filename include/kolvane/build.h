@@ -129,7 +129,10 @@ typedef int32_t (*AttribCallback)(const FNCHAR* path, AttribInfo* info);
 /* Returns the new build's handle, never 0, or KOLVANE_NO_HANDLE when a build is open already. */
 KOLVANE_API uint32_t KolvaneBuildOpen(void);
 
-/* Also drops the format, the memory size, the swap-file name and the file-system overrides. */
+/*
+ * Also drops the format, the memory size, the swap-file name, the file-system overrides, the queued
+ * warnings and the last error text: the next build starts with none of them.
+ */
 KOLVANE_API int32_t KolvaneBuildClose(uint32_t handle);
 
 /* ---- Settings ---- */
@@ -191,7 +194,9 @@ KOLVANE_API int32_t KolvaneBuildSetDebugCallBack(DebugCallback callback);
 /*
  * Runs the whole build that `commandFile` describes (docs/language.md). The file is looked for in
  * the current folder, then along the variable DEZ. Any callback may be NULL; without `warning`,
- * warnings are queued. Needs KOLVANE_FORMAT_PATCH.
+ * warnings are queued. Needs KOLVANE_FORMAT_PATCH. Outputs of the same name go when the build
+ * starts writing (unless UNIQUE gives it names of its own); a build that fails or is stopped
+ * leaves none of the patch and documentation files that it made.
  */
 KOLVANE_API int32_t KolvaneBuildParseFile(uint32_t handle, ProgressCallback progress,
                                           StatusCallback status, WarningCallback warning,
@@ -202,7 +207,8 @@ KOLVANE_API int32_t KolvaneBuildParseFile(uint32_t handle, ProgressCallback prog
  *
  * KolvaneBuildWriteHeader makes a patch without entries, and each of the other three appends one
  * entry to it, at the format level of the file. An appending call that fails or is stopped leaves
- * the patch as it was. A `patchName` without an extension gets ".KVN". Warnings are queued.
+ * the patch as it was; a call that made a new file where none stood and fails removes it. A
+ * `patchName` without an extension gets ".KVN". Warnings are queued.
  */
 
 typedef struct SystemList {
@@ -302,14 +308,15 @@ KOLVANE_API int32_t KolvaneBuildTempFile(uint32_t handle, const FNCHAR* patchNam
 
 /*
  * Returns the error text of the last long call, empty when it succeeded, valid until the next one
- * begins. Returns NULL before the first long call, and where others return KOLVANE_REFUSED.
+ * begins or the build is closed. Returns NULL before the build's first long call, and where others
+ * return KOLVANE_REFUSED.
  */
 KOLVANE_API const FNCHAR* KolvaneBuildGetErrorString(uint32_t handle);
 
 /*
  * Takes the oldest warning off the queue; with an empty queue `Number` is 0 and `Text` is NULL.
- * The text is valid until the next call of this function or the next long call. Returns
- * KOLVANE_WARNINGS while more follow, and KOLVANE_REFUSED when `Size` is below 12.
+ * The text is valid until the next call of this function, the next long call or the close of the
+ * build. Returns KOLVANE_WARNINGS while more follow, and KOLVANE_REFUSED when `Size` is below 12.
  */
 KOLVANE_API int32_t KolvaneBuildGetWarning(uint32_t handle, WarningRecord* record);
 

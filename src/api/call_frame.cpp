@@ -2,7 +2,8 @@
 //
 // Invariant: once BeginApiCall has started, EndApiCall runs exactly once, on every path out of the
 // body. What a call opens is released there and nowhere else, so a stage may leave anything open
-// when a fatal error ends the call.
+// when a fatal error ends the call. The output files that a failed call created are removed there
+// too, after their streams are closed.
 #include "api/call_frame.h"
 
 #include "api/dispatcher.h"
@@ -65,14 +66,16 @@ void BeginApiCall(u32 handle) {
     LogBanner();
 }
 
-/// `number` is what the call ended with: 0, an error number or the StopCode.
-void EndApiCall(i32 number, u32 handle) {
+/// `number` is what the call ended with: 0, an error number or the StopCode. A call also fails
+/// without a number when something that is not ours to handle passes through the frame.
+void EndApiCall(i32 number, u32 handle, bool failed) {
     if (number == util::StopCode) {
         SetStopErrorText();
     }
     CompleteErrorText();
     util::Messages.LogFile.Close();
     settings::ReleaseOpenResources();
+    settings::SettleCreatedFiles(failed);
     util::SweepTaggedBlocks(handle);
 }
 
@@ -83,14 +86,14 @@ i32 RunGuardedBody(u32 handle, const CallCallbacks& callbacks, const std::functi
         Callbacks = callbacks;
         work();
     } catch (const util::FatalExit& exit) {
-        EndApiCall(exit.ErrorNumber, handle);
+        EndApiCall(exit.ErrorNumber, handle, true);
         return exit.ErrorNumber;
     } catch (...) {
         // Not ours to handle; but nothing of the call may outlive it.
-        EndApiCall(0, handle);
+        EndApiCall(0, handle, true);
         throw;
     }
-    EndApiCall(0, handle);
+    EndApiCall(0, handle, false);
     return 0;
 }
 

@@ -80,6 +80,10 @@ int32_t KolvaneBuildClose(uint32_t handle) {
     if (!busy.owns_lock()) {
         return KOLVANE_REFUSED;
     }
+    // What the last call left for the host belongs to this build: the next one, which may even
+    // get the same handle, starts as the first of the process does.
+    api::ClearWarnings();
+    api::ForgetErrorText();
     api::CloseBuild(std::move(busy));
     return KOLVANE_DONE;
 }

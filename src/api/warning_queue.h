@@ -1,8 +1,8 @@
 // The warnings of the last long call that no WarningCallback took, oldest first.
 //
 // The queue is plain memory of its own, not tagged: it outlives the call that filled it and is
-// emptied by the next one. The node last handed out stays alive, so that its text remains valid
-// until the host asks for the next warning.
+// emptied by the next one, or when the build closes. The node last handed out stays alive, so that
+// its text remains valid until the host asks for the next warning.
 #pragma once
 
 #include "platform/basics.h"

@@ -421,9 +421,10 @@ void ByteHandlingEffect(const Statement& statement, const Operands& operands) {
         util::PrintFatalWarning(util::WARN_RANGE_WITHOUT_FILE, {statement.Keyword});
         return;
     }
-    // The numbers are read last first, as the statement's operands were always taken.
+    // The numbers are read last first, as the statement's operands were always taken. A name
+    // comes before them (READBYTES' input file) and is no number: its slot stays 0.
     std::vector<u32> numbers(operands.Words.size());
-    for (std::size_t i = operands.Words.size(); i-- > 0;) {
+    for (std::size_t i = operands.Words.size(); i-- > operands.Names.size();) {
         numbers[i] = UnsignedNumber(operands.Words[i]);
     }
     fileset::ByteHandling range;

@@ -89,11 +89,16 @@ void OpenDocument() {
         return;
     }
     const FNString path = DocumentPath();
+    const bool existed = util::FNaccess(path);
     Document.File = util::FNfopen(path, platform::OpenMode::CREATE, util::StreamKind::TEXT);
     if (!Document.File.IsOpen()) {
         util::PrintError(util::ERR_DOCUMENT_FILE, {path});
     }
     settings::MarkOpen(settings::OpenResource::OPEN_DOC_FILE, CloseOnCleanUp);
+    // It describes a patch that a failed call does not leave.
+    if (!existed) {
+        settings::MarkCreated(path);
+    }
 }
 
 std::string PatchFileCell() {

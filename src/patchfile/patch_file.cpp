@@ -3,7 +3,7 @@
 // It is opened at most once per call: created with its header at the first write, or reopened by
 // an appending call, which cuts the end marker off. Closing appends the end marker and gives the
 // header its final totals. A call that ends early gets its appended patch back as it was: cut to
-// its old length, with the end marker.
+// its old length, with the end marker; a patch that it made where no file stood is removed.
 #include "patchfile/patch_file.h"
 
 #include "patchfile/entry_writer.h"
@@ -125,11 +125,15 @@ util::Stream& OpenPatchFile() {
         return Patch.File;
     }
     const FNString path = ChosenPatchPath();
+    const bool existed = util::FNaccess(path);
     Patch.File = util::FNfopen(path, platform::OpenMode::CREATE);
     if (!Patch.File.IsOpen()) {
         util::PrintError(util::ERR_OPEN_PATCH, {path});
     }
     MarkPatchOpen();
+    if (!existed) {
+        settings::MarkCreated(path);
+    }
     if (settings::Call.ApiFormat == settings::InterfaceFormat::PATCH) {
         WriteNewHeader();
     }

@@ -1,7 +1,8 @@
 // The patch file of the running call, from opening to closing.
 //
 // A failed write, seek or close ends the call, and so does a file that outgrows its signed 32-bit
-// positions. When the call ends early, a patch that was being appended to is put back as it was.
+// positions. When the call fails, a patch that was being appended to is put back as it was, and a
+// patch that the call created is removed.
 #pragma once
 
 #include "patchfile/records.h"

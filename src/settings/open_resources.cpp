@@ -1,6 +1,9 @@
 #include "settings/open_resources.h"
 
 #include <array>
+#include <vector>
+
+#include "util/file_system.h"
 
 namespace kolvane::settings {
 
@@ -10,6 +13,10 @@ constexpr std::size_t ResourceCount = static_cast<std::size_t>(OpenResource::OPE
 
 /// A resource is open while its slot holds a release function.
 std::array<ReleaseFunction, ResourceCount> Releases{};
+
+/// Full paths where the system gave them, so that a change of the current folder cannot misdirect
+/// the removal.
+std::vector<FNString> CreatedFiles;
 
 std::size_t SlotOf(OpenResource resource) {
     return static_cast<std::size_t>(resource);
@@ -33,6 +40,20 @@ void ReleaseOpenResources() noexcept {
             release();
         }
     }
+}
+
+void MarkCreated(const FNString& path) {
+    CreatedFiles.push_back(util::FNfullpath(path).value_or(path));
+}
+
+void SettleCreatedFiles(bool failed) {
+    if (failed) {
+        for (const FNString& path : CreatedFiles) {
+            // Nothing to report to: the call has failed already.
+            util::FNremove(path);
+        }
+    }
+    CreatedFiles.clear();
 }
 
 }  // namespace kolvane::settings

@@ -1,4 +1,5 @@
-// The open-resources mask: what the end of a call must release, however the call ends.
+// The open-resources mask: what the end of a call must release, however the call ends; and the
+// output files that the call created, which go when it fails.
 //
 // It records what outlives the function that opened it. Anything more local has a scope guard or a
 // destructor, and is gone by the time the fatal exit reaches the frame.
@@ -19,5 +20,13 @@ void MarkClosed(OpenResource resource) noexcept;
 
 /// Runs the release function of everything that is marked open, and clears the mask.
 void ReleaseOpenResources() noexcept;
+
+/// An output file that the running call made where no file stood. Should the call fail, it goes:
+/// a failed build leaves nothing that could be taken for its result.
+void MarkCreated(const FNString& path);
+
+/// At the end of a call, once everything is released: removes the files that a failed call
+/// created, and forgets them either way.
+void SettleCreatedFiles(bool failed);
 
 }  // namespace kolvane::settings

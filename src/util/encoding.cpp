@@ -331,7 +331,8 @@ i32 ParseNumber(std::string_view text, u32 radix) {
     for (const char c : text) {
         const std::size_t digit = valid.find(UpperLetter(c));
         if (digit == std::string_view::npos) {
-            PrintError(ERR_INVALID_DIGIT, {c, radix, whole});
+            // The code is the byte's: a char of 0x80 or more would print as a negative number.
+            PrintError(ERR_INVALID_DIGIT, {static_cast<u8>(c), radix, whole});
         }
         // The sum is refused too: a number past INT32_MAX is never what the author meant.
         value = value * radix + static_cast<i64>(digit);

@@ -182,6 +182,22 @@ TEST_F(CallFrameTest, TheNextLongCallEmptiesTheQueue) {
     EXPECT_TRUE(TakeWarnings().empty());
 }
 
+TEST_F(CallFrameTest, ANewBuildSeesNoWarningNorErrorTextOfTheBuildClosedBeforeIt) {
+    Run([] {
+        util::PrintWarning(util::WARN_DUPLICATE_ENTRY, {u"A"});
+        util::PrintError(util::ERR_COMMAND_FILE, {u"MAKE.TXT"});
+    });
+    ASSERT_EQ(KolvaneBuildClose(Handle), KOLVANE_DONE);
+    const u32 next = KolvaneBuildOpen();
+    ASSERT_NE(next, KOLVANE_NO_HANDLE);
+    WarningRecord record{sizeof record, 7, u"stale"};
+    EXPECT_EQ(KolvaneBuildGetWarning(next, &record), KOLVANE_DONE);
+    EXPECT_EQ(record.Number, 0u);
+    EXPECT_EQ(record.Text, nullptr);
+    EXPECT_EQ(KolvaneBuildGetErrorString(next), nullptr);
+    KolvaneBuildClose(next);
+}
+
 TEST_F(CallFrameTest, FromInsideACallOnlyTheSettersAndQueriesPass) {
     std::vector<i32> results;
     i32 otherThread = 0;

@@ -1,7 +1,8 @@
 // The fault sweep: a small command-file build and an appending call, with the n-th allocation, or
 // separately the n-th file operation, made to fail, for n = 1, 2, ... until a run no longer reaches
 // the fault. Each run must end with a numbered error or a correct patch, free what it took, leave
-// no scratch file and no appended-to patch changed, and the next call must work.
+// no scratch file, no appended-to patch changed and no output of a failed build, and the next call
+// must work.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -120,6 +121,17 @@ protected:
         return names;
     }
 
+    /// The patch and the documentation file, as far as they stand in the folder.
+    static std::vector<std::string> Outputs() {
+        std::vector<std::string> names;
+        for (const auto& [name, contents] : ReadTree(".")) {
+            if (IsOutput(name)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
     static bool IsOutput(const std::string& name) {
         const std::string upper = applier::UpperCasePaths({{name, ""}}).begin()->first;
         return upper == "UPDATE.KVN" || upper == "UPDATE.KVD";
@@ -162,13 +174,37 @@ TEST_F(FaultSweep, ACommandFileBuildEndsWithAnErrorOrACorrectPatch) {
         Sweep(
             faults,
             [&] {
-                std::remove(PatchFile().c_str());
+                for (const std::string& output : Outputs()) {
+                    std::remove(output.c_str());
+                }
                 return KolvaneBuildParseFile(Handle, nullptr, nullptr, nullptr, u"make.txt");
             },
             [&](const std::string& where, i32 result) {
-                // A failed build closes what it wrote of the patch as it stands.
-                if (result <= 0) {
+                // A failed build leaves no output that could be taken for its patch.
+                if (result > 0) {
+                    EXPECT_EQ(Outputs(), std::vector<std::string>{}) << where;
+                } else {
                     ExpectCorrectPatch(where, OldTree, NewTree);
+                }
+            });
+    }
+}
+
+TEST_F(FaultSweep, AFailedHeaderLeavesNoPatch) {
+    for (const Faults faults : {Faults::ALLOCATIONS, Faults::FILE_OPERATIONS}) {
+        Sweep(
+            faults,
+            [&] {
+                std::remove(PatchFile().c_str());
+                return KolvaneBuildWriteHeader(Handle, u"update", KOLVANE_HEADER_UNICODE,
+                                               KOLVANE_PLATFORM_LONG_NAMES, 0, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr);
+            },
+            [&](const std::string& where, i32 result) {
+                if (result > 0) {
+                    EXPECT_EQ(Outputs(), std::vector<std::string>{}) << where;
+                } else {
+                    ExpectCorrectPatch(where, {}, {});
                 }
             });
     }

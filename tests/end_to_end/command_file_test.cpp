@@ -142,6 +142,26 @@ protected:
         return {};
     }
 
+    /// The patch and documentation files in the folder, of whatever name.
+    static std::vector<std::string> Outputs() {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const std::string name = applier::UpperCasePath(entry.path().filename().string());
+            const bool output = name.ends_with(".KVN") || name.ends_with(".KVD");
+            if (entry.is_regular_file() && output) {
+                found.push_back(name);
+            }
+        }
+        std::ranges::sort(found);
+        return found;
+    }
+
+    static void RemoveOutputs() {
+        for (const std::string& name : Outputs()) {
+            std::filesystem::remove(name);
+        }
+    }
+
     /// Scratch files that the build left: in the temporary folder, or its copies in this one.
     std::vector<std::string> LeftOver() const {
         std::vector<std::string> found;
@@ -499,6 +519,7 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
         EXPECT_EQ(unstopped, KOLVANE_DONE) << c.Callback << " " << report_;
         for (stopAt = 1;; stopAt = stopAt < 8 ? stopAt + 1 : stopAt * 2) {
             reports = 0;
+            RemoveOutputs();
             const int32_t result = Build(trees, c.Extra, c.Progress, c.Status, c.Warning);
             if (reports < stopAt) {
                 EXPECT_EQ(result, unstopped) << c.Callback << " " << report_;
@@ -507,8 +528,115 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
             EXPECT_EQ(result, KOLVANE_STOPPED) << c.Callback << " stop at " << stopAt;
             EXPECT_EQ(LeftOver(), std::vector<std::string>{})
                 << c.Callback << " stop at " << stopAt;
+            // Not even a patch whose writing had begun.
+            EXPECT_EQ(Outputs(), std::vector<std::string>{}) << c.Callback << " stop at " << stopAt;
         }
         EXPECT_GT(stopAt, 1) << c.Callback << " was never called";
+    }
+}
+
+// An existing output stays until the walk of the actions begins, which removes it unless every
+// build gets a name of its own; what a failed walk had written of its own outputs goes too.
+TEST_F(CommandFileBuild, AFailedBuildLeavesTheOutputsThatItDidNotReplace) {
+    const Trees trees = MakeTrees(true);
+    const std::vector<std::string> outputs = {"UPDATE.KVD", "UPDATE.KVN"};
+    stopAt = 0;
+    reports = 0;
+    ASSERT_EQ(Build(trees, "", nullptr, StopStatus), KOLVANE_DONE) << report_;
+    // The last report comes after every entry has been written.
+    const int lastReport = reports;
+    ASSERT_EQ(Outputs(), outputs);
+    const std::string patch = Patch();
+
+    EXPECT_GT(Build(trees, "NOSUCHTHING\r\n"), 0);
+    EXPECT_EQ(Outputs(), outputs) << "a build that fails before its walk";
+    EXPECT_TRUE(Patch() == patch);
+
+    stopAt = lastReport;
+    reports = 0;
+    EXPECT_EQ(Build(trees, "UNIQUE\r\n", nullptr, StopStatus), KOLVANE_STOPPED);
+    EXPECT_EQ(Outputs(), outputs) << "a build whose outputs have names of their own";
+    EXPECT_TRUE(Patch() == patch);
+
+    reports = 0;
+    EXPECT_EQ(Build(trees, "", nullptr, StopStatus), KOLVANE_STOPPED);
+    EXPECT_EQ(Outputs(), std::vector<std::string>{}) << "a build stopped in its walk";
+    EXPECT_EQ(LeftOver(), std::vector<std::string>{});
+}
+
+// Byte ranges whose bytes are not zero, so that a checksum that leaves them out differs from one
+// that does not. The patch is applied to an installation whose ranges hold bytes of its own: the
+// ignored ones do not matter, the retained ones stay (at their new place), and the read ones come
+// from the input file. A file that differs only in ignored bytes and its date keeps its bytes. A
+// file with ignored and retained bytes gets its whole checksum, so the installation's retained
+// bytes must be those of the release for the applier to find it.
+TEST_F(CommandFileBuild, ByteRangesRoundTrip) {
+    std::string config = RandomBytes(3000, 41);
+    config.replace(200, 12, "MACHINE-AAAA");
+    std::string newConfig = config;
+    newConfig.replace(200, 12, "MACHINE-BBBB");
+    newConfig[2500] ^= 0x11;
+    std::string serial = RandomBytes(4000, 42);
+    serial.replace(1000, 16, "OLD-SERIAL-12345");
+    std::string newSerial = serial.substr(0, 500) + RandomBytes(50, 43) + serial.substr(500);
+    newSerial.replace(1050, 16, "NEW-SERIAL-99999");
+    newSerial[3500] ^= 0x22;
+    const std::string stamp = RandomBytes(2000, 44);
+    std::string newStamp = stamp;
+    newStamp.replace(300, 10, "BUILDSTAMP");
+    newStamp[1500] ^= 0x33;
+    std::string dated = RandomBytes(1000, 45);
+    dated.replace(600, 8, "OLDBYTES");
+    std::string newDated = dated;
+    newDated.replace(600, 8, "NEWBYTES");
+    std::string both = RandomBytes(1500, 46);
+    both.replace(100, 8, "IGNORED1");
+    both.replace(900, 8, "RETAINED");
+    std::string newBoth = both;
+    newBoth.replace(100, 8, "IGNORED2");
+    newBoth[1200] ^= 0x44;
+    Trees trees;
+    trees.Old = {{"config.bin", config},
+                 {"serial.dat", serial},
+                 {"stamp.dat", stamp},
+                 {"dated.bin", dated},
+                 {"both.bin", both}};
+    trees.New = {{"config.bin", newConfig},
+                 {"serial.dat", newSerial},
+                 {"stamp.dat", newStamp},
+                 {"dated.bin", newDated},
+                 {"both.bin", newBoth}};
+    touch_ = [] {
+        const std::filesystem::path file = "new/dated.bin";
+        std::filesystem::last_write_time(
+            file, std::filesystem::last_write_time(file) - std::chrono::hours(50));
+    };
+    ASSERT_EQ(Build(trees,
+                    "CHECKTIMEDATE\r\n"
+                    "BEGINFILE\r\nFILE dated.bin\r\nIGNOREBYTES 600 8\r\nENDFILE\r\n"
+                    "BEGINFILE\r\nFILE both.bin\r\nIGNOREBYTES 100 8\r\nRETAINBYTES 900 8\r\n"
+                    "ENDFILE\r\n"
+                    "BEGINFILE\r\nFILE config.bin\r\nIGNOREBYTES 200 12\r\nENDFILE\r\n"
+                    "BEGINFILE\r\nFILE serial.dat\r\nRETAINBYTES 1000 16 1050\r\nENDFILE\r\n"
+                    "BEGINFILE\r\nFILE stamp.dat\r\nREADBYTES stamp.key 4 10 300\r\n"
+                    "ENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+
+    Tree installed = trees.Old;
+    installed["config.bin"].replace(200, 12, "MACHINE-CCCC");
+    installed["serial.dat"].replace(1000, 16, "OWN-SERIAL-55555");
+    installed["dated.bin"].replace(600, 8, "OWNBYTES");
+    installed["both.bin"].replace(100, 8, "IGNORED3");
+    const Tree inputs = {{"STAMP.KEY", "0123456789ABCDEF"}};
+    Tree expected = trees.New;
+    expected["serial.dat"].replace(1050, 16, "OWN-SERIAL-55555");
+    expected["stamp.dat"].replace(300, 10, "456789ABCD");
+    expected["dated.bin"] = installed["dated.bin"];
+    try {
+        EXPECT_EQ(UpperCasePaths(ApplyPatch(Patch(), installed, inputs)), UpperCasePaths(expected));
+    } catch (const applier::FormatError& error) {
+        ADD_FAILURE() << error.what();
     }
 }
 

@@ -51,6 +51,7 @@ void BeginCall() {
 
 void EndCall() {
     settings::ReleaseOpenResources();
+    settings::SettleCreatedFiles(false);
     util::SweepTaggedBlocks(util::AllocTag);
     util::Messages = {};
 }

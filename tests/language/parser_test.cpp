@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "fileset/byte_handling.h"
 #include "fileset/data_sets.h"
 #include "language/command_records.h"
 #include "language/entry_settings.h"
@@ -148,6 +149,22 @@ TEST_F(Parse, PutsRangesIntoTheSlotBeforeTheirFileCommand) {
     const u32 retainFirst = LoadLittle<u32>(&bytes[29 + 16]);
     EXPECT_NE(retainFirst, swapix::SXNone);
     EXPECT_EQ(LoadLittle<u32>(&bytes[29]), swapix::SXNone);
+}
+
+TEST_F(Parse, TakesTheInputFileOfAReadRangeAsANameAndTheRestAsNumbers) {
+    ASSERT_EQ(Run("BEGINFILE\nADD a\nREADBYTES C:\\SETUP\\USER.DAT 1 16 20h\nENDFILE\n"), 0);
+    const std::vector<u8> bytes = Bytes(Commands.CommandStream);
+    ASSERT_GT(bytes.size(), 29U + 24U);
+    ASSERT_EQ(bytes[28], 2);
+    const settings::ListHeader read{LoadLittle<u32>(&bytes[29 + 8]),
+                                    LoadLittle<u32>(&bytes[29 + 12])};
+    const std::vector<fileset::ByteHandling> ranges = fileset::RangesOf(read);
+    ASSERT_EQ(ranges.size(), 1U);
+    EXPECT_EQ(ranges[0].Type, fileset::ByteHandlingType::BYTE_HANDLING_READ);
+    EXPECT_EQ(ranges[0].InputFile, u"USER.DAT");
+    EXPECT_EQ(ranges[0].InputPosition, 1U);
+    EXPECT_EQ(ranges[0].Length, 16U);
+    EXPECT_EQ(ranges[0].Position, 32U);
 }
 
 TEST_F(Parse, ReadsDirectoryItems) {

@@ -96,10 +96,8 @@ TEST_F(CompareTest, AnUnrelatedNewFileIsRebuiltAndTheScratchCopyIsGone) {
 }
 
 TEST_F(CompareTest, EqualChecksumsBesideIgnoredBytesDoNotMakeFilesEqual) {
-    // One bit flipped at two places 930 bytes apart: the checksums agree, the files do not. The
-    // ignored bytes are zeros, so that leaving them out changes no checksum.
+    // One bit flipped at two places 930 bytes apart: the checksums agree, the files do not.
     std::string old = RandomBytes(2000, 9);
-    old.replace(1500, 20, std::string(20, '\0'));
     std::string fresh = old;
     fresh[10] ^= 0x01;
     fresh[940] ^= 0x01;
@@ -115,19 +113,21 @@ TEST_F(CompareTest, EqualChecksumsBesideIgnoredBytesDoNotMakeFilesEqual) {
 }
 
 TEST_F(CompareTest, RetainedBytesAreCopiedFromTheirOldFile) {
-    // Zeros in the retained ranges, so that leaving them out changes no checksum.
+    // The new file holds other bytes where the old file's are kept.
     std::string old = RandomBytes(3000, 6);
-    old.replace(100, 10, std::string(10, '\0'));
+    old.replace(100, 10, "RETAINED-1");
     std::string fresh = RandomBytes(500, 7) + old;
-    fresh.replace(2000, 10, std::string(10, '\0'));
+    fresh.replace(2000, 10, "PLACEHOLDR");
     EntrySizes sizes;
     const std::string patch = Patch({{"A.DAT", old}}, {{"A.DAT", fresh}}, sizes,
                                     {{.Type = fileset::ByteHandlingType::BYTE_HANDLING_RETAIN,
                                       .Position = 100,
                                       .Length = 10,
                                       .NewPosition = 2000}});
+    std::string applied = fresh;
+    applied.replace(2000, 10, "RETAINED-1");
     EXPECT_EQ(applier::ApplyPatch(patch, applier::UpperCasePaths({{"A.DAT", old}})),
-              applier::UpperCasePaths({{"A.DAT", fresh}}));
+              applier::UpperCasePaths({{"A.DAT", applied}}));
 }
 
 }  // namespace

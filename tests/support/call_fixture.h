@@ -49,6 +49,7 @@ protected:
 
     static void EndCall() {
         settings::ReleaseOpenResources();
+        settings::SettleCreatedFiles(false);
         util::SweepTaggedBlocks(util::AllocTag);
     }
 

@@ -247,6 +247,27 @@ TEST(ParseNumberTest, BadDigitsAndOverflowEndTheCall) {
     EXPECT_EQ(ErrorOf([] { ParseNumber("FFFFFFFFFh", 10); }), 111);
 }
 
+TEST(ParseNumberTest, ABadDigitIsNamedByItsByteCode) {
+    static std::string text;
+    const auto dispatcher = Messages.Dispatcher;
+    const ScopeGuard restore([dispatcher] { Messages.Dispatcher = dispatcher; });
+    Messages.Dispatcher = [](DispatcherCode code, const DispatcherDatum& datum) {
+        if (code == DispatcherCode::ERROR_TEXT) {
+            text = std::get<std::string_view>(datum);
+        }
+        return Answer::GO_ON;
+    };
+    const struct {
+        std::string_view Text;
+        std::string_view Code;
+    } cases[] = {{"12G", "code 71)"}, {"1\xE9", "code 233)"}, {"\x80", "code 128)"}};
+    for (const auto& c : cases) {
+        text.clear();
+        EXPECT_EQ(ErrorOf([&] { ParseNumber(c.Text, 16); }), 110);
+        EXPECT_NE(text.find(c.Code), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace kolvane::util
 

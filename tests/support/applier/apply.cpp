@@ -113,8 +113,9 @@ private:
 /// What one entry does to the tree, with the header it needs.
 class EntryApplier {
 public:
-    EntryApplier(const Header& head, const Entry& entry, std::size_t number, CaseBlindTree& tree)
-        : head_(head), entry_(entry), tree_(tree) {
+    EntryApplier(const Header& head, const Entry& entry, std::size_t number, CaseBlindTree& tree,
+                 const CaseBlindTree& inputs)
+        : head_(head), entry_(entry), tree_(tree), inputs_(inputs) {
         what_ = "entry " + std::to_string(number);
         if (entry.HasName) {
             what_ += " '" + Utf8(entry.Name) + "'";
@@ -191,7 +192,12 @@ private:
             Fail("old file '" + path + "' has " + std::to_string(file->size()) +
                  " bytes, the entry says " + std::to_string(item.Size));
         }
-        CheckSum(*file, item, Excluded(Old, index), "old file '" + path + "'");
+        std::vector<Range> excluded = Excluded(Old, index);
+        if (entry_.Type == TypeModify) {
+            // The comparison keeps to the file: it leaves out only what of a range lies in it.
+            excluded = InFile(excluded, file->size());
+        }
+        CheckSum(*file, item, excluded, "old file '" + path + "'");
         return *file;
     }
 
@@ -202,18 +208,77 @@ private:
         }
     }
 
-    /// The ranges of one file that its checksum leaves out: only add and delete entries do so.
+    /// The ranges of one file of one side, which its checksum leaves out.
     std::vector<Range> Excluded(int side, std::size_t index) const {
         std::vector<Range> ranges;
-        if (entry_.Type == TypeModify) {
-            return ranges;
-        }
         for (const Range& range : entry_.Content.Ranges[side]) {
             if (range.File == index) {
                 ranges.push_back(range);
             }
         }
         return ranges;
+    }
+
+    static std::vector<Range> InFile(std::vector<Range> ranges, std::size_t size) {
+        for (Range& range : ranges) {
+            range.Position = static_cast<uint32_t>(std::min<std::size_t>(range.Position, size));
+            range.Length =
+                static_cast<uint32_t>(std::min<std::size_t>(range.Length, size - range.Position));
+        }
+        return ranges;
+    }
+
+    /// The forms that the library gives the checksum of modified new file `index`, as far as the
+    /// entry tells them apart: without the file's READ and RETAIN ranges; without the ranges of the
+    /// old file of the same place too, which are also the new file's IGNORE ranges when one
+    /// statement paired the two files (a RETAIN range that stays in place is the same range on
+    /// both sides); and whole, for the last new file of an entry whose contents differ, whose
+    /// whole checksum the library puts back when the file has IGNORE ranges. That one holds the
+    /// READ and RETAIN bytes of the release, so it fits only where the installation's agree.
+    std::vector<std::vector<Range>> NewChecksumForms(std::size_t index, std::size_t size) const {
+        const std::vector<Range> own = InFile(Excluded(New, index), size);
+        std::vector<std::vector<Range>> forms = {own};
+        if (index < entry_.Content.Items[Old].size()) {
+            std::vector<Range> paired = InFile(Excluded(Old, index), size);
+            paired.insert(paired.end(), own.begin(), own.end());
+            forms.push_back(std::move(paired));
+        }
+        const bool last = index + 1 == entry_.Content.Items[New].size();
+        if (last && (entry_.Content.ChangeFlags & ContentsDiffer) != 0) {
+            forms.emplace_back();
+        }
+        return forms;
+    }
+
+    void CheckNewSum(std::string_view bytes, const Item& item, std::size_t index,
+                     const std::string& which) const {
+        for (const std::vector<Range>& excluded : NewChecksumForms(index, bytes.size())) {
+            if (FileChecksum(bytes, excluded) == item.Checksum) {
+                return;
+            }
+        }
+        Fail("checksum of " + which + " does not match");
+    }
+
+    /// Puts the bytes of new file `index`'s READ ranges in place, from their input files.
+    void FillReadRanges(std::string& file, std::size_t index) const {
+        for (const Range& range : entry_.Content.Ranges[New]) {
+            if (range.File != index || !range.Read) {
+                continue;
+            }
+            const std::string name = Utf8(range.Input);
+            const std::string* input = inputs_.Find(name);
+            if (input == nullptr) {
+                Fail("input file '" + name + "' of a READ range is not there");
+            }
+            if (range.Position > file.size() || range.Length > file.size() - range.Position ||
+                range.InputPosition > input->size() ||
+                range.Length > input->size() - range.InputPosition) {
+                Fail("READ range from '" + name + "' reaches past the end of a file");
+            }
+            file.replace(range.Position, range.Length,
+                         input->substr(range.InputPosition, range.Length));
+        }
     }
 
     /// The entry's data as it was before it was stored.
@@ -281,6 +346,7 @@ private:
             at += items[i].Size;
             const std::string path = PathOf(items[i]);
             CheckSum(bytes, items[i], Excluded(New, i), "added file '" + path + "'");
+            FillReadRanges(bytes, i);
             tree_.Put(path, std::move(bytes));
         }
         if (at != data.size()) {
@@ -329,7 +395,8 @@ private:
         for (std::size_t i = 0; i < newFiles.size(); ++i) {
             const Item& item = body.Items[New][i];
             const std::string path = PathOf(item);
-            CheckSum(newFiles[i], item, {}, "new file '" + path + "'");
+            FillReadRanges(newFiles[i], i);
+            CheckNewSum(newFiles[i], item, i, "new file '" + path + "'");
             tree_.Put(path, std::move(newFiles[i]));
         }
     }
@@ -337,6 +404,7 @@ private:
     const Header& head_;
     const Entry& entry_;
     CaseBlindTree& tree_;
+    const CaseBlindTree& inputs_;
     std::string what_;
     std::string folder_;
 };
@@ -419,7 +487,7 @@ std::array<uint8_t, 10> FileChecksum(std::string_view bytes, const std::vector<R
     return sum;
 }
 
-Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
+Tree ApplyPatch(std::string_view patch, const Tree& oldTree, const Tree& inputs) {
     const Patch read = ReadPatch(patch);
     if (read.Head.EntryCount != read.Entries.size()) {
         throw FormatError("the header counts " + std::to_string(read.Head.EntryCount) +
@@ -427,8 +495,9 @@ Tree ApplyPatch(std::string_view patch, const Tree& oldTree) {
     }
     CheckTotals(read);
     CaseBlindTree tree(oldTree);
+    const CaseBlindTree inputFiles(inputs);
     for (std::size_t i = 0; i < read.Entries.size(); ++i) {
-        EntryApplier(read.Head, read.Entries[i], i, tree).Run();
+        EntryApplier(read.Head, read.Entries[i], i, tree, inputFiles).Run();
     }
     return std::move(tree).Files();
 }
