@@ -201,6 +201,9 @@ void WriteChangeStream(const StreamSink& sink, FileSetPair& sets, PatchList& rec
                        ItemList& corrections, u32 oldFileCount, u32 newFileCount) {
     Writer writer{sink, sets, records, corrections};
     writer.NamesOldFile = oldFileCount > 1;
+    // The corrections are read one by one, in runs and along chains that mostly stay in a page.
+    HoldItemPages(corrections);
+    const ScopeGuard release{[&] { ReleaseItemPages(corrections); }};
     corrections.ReplayCursor = 0;
     writer.Op(ChangeOp::CHG_GROUP);
     writer.Unsigned(0);

@@ -271,6 +271,9 @@ bool ExtendLiteral(Engine& engine, Walk& walk, const BlockMatch& entry) {
 void EmitRecords(Engine& engine) {
     util::DebugReport(util::DebugLevel::STEP, "THIRD PHASE FILE COMPARISON");
     const u32 total = engine.Sets[NEW].TotalSize;
+    // Corrections are appended one at a time; holding the list's page locks each page once.
+    HoldItemPages(engine.Corrections);
+    const ScopeGuard release{[&] { ReleaseItemPages(engine.Corrections); }};
     Walk walk;
     while (walk.P < total) {
         const BlockMatch entry = LoadBlock(engine.Map, walk.P / BlockSize);

@@ -8,11 +8,12 @@
 // Instead of walking the whole file for every starter, the items of a file are indexed by their
 // value; a value that failed to make a group once cannot make one later in the same pass, since
 // items only ever leave the candidates (the earliest-first chain is the longest one possible).
+// A group's members are gathered before anything is stored, so that a group that falls short
+// costs no writes, and one that forms writes each member once.
 #include "diff/value_groups.h"
 
+#include <algorithm>
 #include <array>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "util/progress.h"
@@ -48,12 +49,20 @@ Correction WindowItem(ItemList& list, ItemWindow& window, u32 index) {
     return window.Items[index - window.First];
 }
 
+/// An item that joins the group being formed, as it was read.
+struct Member {
+    u32 Index = 0;
+    Correction Item;
+};
+
 struct GroupState {
     ItemList& Items;
     PatchList& Records;
     const FileSetPair& Sets;
     /// The main walk's window: every store of a pass goes through PutItem to keep it current.
     ItemWindow Walk;
+    /// The members of the group being formed, in index order; kept for its storage.
+    std::vector<Member> Members;
 };
 
 void PutItem(GroupState& state, u32 index, const Correction& item) {
@@ -80,47 +89,33 @@ u32 FileOf(const FileSetPair& sets, u32 newOffset) {
     return FileIndexAt(sets[settings::NEW], newOffset);
 }
 
+/// The new-set offsets [Begin, End) that belong to one new file, so that the walks test an item's
+/// file with two comparisons instead of a search.
+struct FileBounds {
+    u32 File = NoFile;
+    u64 Begin = 0;
+    u64 End = 0;
+
+    bool Contains(u32 newOffset) const { return newOffset >= Begin && newOffset < End; }
+};
+
+/// The file of `newOffset` and the offsets that FileOf maps to it: from its start (from 0 for the
+/// first file) up to the start of the next one.
+FileBounds BoundsOf(const FileSetPair& sets, u32 newOffset) {
+    const std::vector<u32>& starts = sets[settings::NEW].FileStarts;
+    const u32 file = FileOf(sets, newOffset);
+    const u64 begin = file == 0 ? 0 : starts[file];
+    const u64 end = file + 1 < starts.size() ? starts[file + 1] : u64{1} << 32;
+    return {file, begin, end};
+}
+
 struct Group {
     ChangeOp Op = ChangeOp::CHG_ADD_BYTES;
     u32 Value = 0;
+    u32 StartOffset = 0;  ///< of the item that started it
     u32 First = NoItem;
-    u32 Last = NoItem;
     u32 Count = 0;
-    u32 StartOffset = 0;
-    i64 LastOffset = NoMember;
 };
-
-void ChainCorrection(GroupState& state, Group& group, u32 index, Correction item) {
-    if (group.Last != NoItem) {
-        Correction last = LoadItem(state.Items, group.Last);
-        last.Delta = index;
-        PutItem(state, group.Last, last);
-    } else {
-        group.First = index;
-    }
-    item.Code |= CorrectionBits::TAKEN;
-    item.Delta = NoItem;
-    PutItem(state, index, item);
-    ++group.Count;
-    --state.Items.LiveCount;
-    group.Last = index;
-    group.LastOffset = item.NewOffset;
-}
-
-void AppendValueOp(GroupState& state, const Group& group) {
-    AddCorrectionGroup(state.Records, group.Op, group.Value, group.First, group.Count,
-                       group.StartOffset, state.Sets);
-}
-
-void RestoreMembers(GroupState& state, const Group& group) {
-    WalkItemChain(state.Items, group.First, [&](Correction item, u32 index) {
-        item.Code &= ~CorrectionBits::TAKEN;
-        item.Delta = group.Value;
-        PutItem(state, index, item);
-        ++state.Items.LiveCount;
-        return true;
-    });
-}
 
 /// Takes out the items inside a member's span, and cuts those just before it so that they no
 /// longer reach into it.
@@ -155,6 +150,46 @@ void TrimAroundMember(GroupState& state, const Correction& member, u32 index, u3
     }
 }
 
+/// A byte group covers only its members' own bytes.
+constexpr u32 NoTrim = 0;
+
+/// Takes the gathered members out of the list, chained through their Delta fields in index order,
+/// makes them the group's, and trims around each member over `trimWidth` bytes. A member is
+/// trimmed right after it is taken, before the later members are: no trimming reaches a later
+/// member (they lie at least the width further on), so this is the same as taking all first,
+/// and it visits each member's page once.
+void TakeMembers(GroupState& state, Group& group, u32 trimWidth) {
+    const std::vector<Member>& members = state.Members;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        Correction item = members[k].Item;
+        item.Code |= CorrectionBits::TAKEN;
+        item.Delta = k + 1 < members.size() ? members[k + 1].Index : NoItem;
+        PutItem(state, members[k].Index, item);
+        --state.Items.LiveCount;
+        if (trimWidth != NoTrim) {
+            TrimAroundMember(state, members[k].Item, members[k].Index, trimWidth);
+        }
+    }
+    group.First = members.front().Index;
+    group.Count = static_cast<u32>(members.size());
+}
+
+/// A group that falls short leaves its members live, with the group's value as their difference
+/// (which changes only bits above the pass's mask).
+void GiveBackMembers(GroupState& state, const Group& group) {
+    for (Member& member : state.Members) {
+        if (member.Item.Delta != group.Value) {
+            member.Item.Delta = group.Value;
+            PutItem(state, member.Index, member.Item);
+        }
+    }
+}
+
+void AppendValueOp(GroupState& state, const Group& group) {
+    AddCorrectionGroup(state.Records, group.Op, group.Value, group.First, group.Count,
+                       group.StartOffset, state.Sets);
+}
+
 /// What a wide pass looks for.
 struct WidePass {
     ChangeOp Op;
@@ -171,32 +206,101 @@ constexpr WidePass WordPass{ChangeOp::CHG_ADD_VALUE16, 2, LowWord,
                             [](u32 reach) { return reach == 2; },
                             [](u32 width) { return width >= 2; }};
 
-/// The items of one file, by value, in index order.
+constexpr u32 IndexBits = 32;
+
+/// The items of one file that can join in the pass, as value << 32 | index, sorted: the candidates
+/// of a value are one run of the table, in index order. Kept from file to file for its storage.
 struct FileIndex {
-    u32 File = NoFile;
-    std::unordered_map<u32, std::vector<u32>> ByValue;
-    std::unordered_set<u32> Failed;
+    FileBounds Bounds;
+    std::vector<u64> Entries;
+    std::vector<u64> Scratch;  ///< for sorting the entries
+    /// Set at the first entry of a value's run when the value failed to make a group.
+    std::vector<bool> Failed;
+
+    /// The run of `value` from the first entry whose index is `from` or later.
+    std::span<const u64> Run(u32 value, u32 from = 0) const {
+        const u64 key = u64{value} << IndexBits;
+        const auto first = std::ranges::lower_bound(Entries, key | from);
+        // All ones in the index bits, so that the run of the largest value ends too.
+        const auto last = std::ranges::upper_bound(first, Entries.end(), key | NoItem);
+        return {first, last};
+    }
+    std::size_t Place(std::span<const u64> run) const {
+        return static_cast<std::size_t>(run.data() - Entries.data());
+    }
 };
 
+u32 IndexOf(u64 entry) {
+    return static_cast<u32>(entry);
+}
+
+constexpr u32 DigitBits = 8;
+constexpr u32 DigitValues = 1 << DigitBits;
+constexpr u32 ValueDigits = 32 / DigitBits;
+
+u32 DigitOf(u64 entry, u32 digit) {
+    return static_cast<u32>(entry >> (IndexBits + digit * DigitBits)) & (DigitValues - 1);
+}
+
+/// Sorts entries made in index order by value, keeping index order within a value: a stable radix
+/// sort on the value's bytes, lowest first, that passes over the bytes all entries share.
+void SortByValue(std::vector<u64>& entries, std::vector<u64>& scratch) {
+    if (entries.empty()) {
+        return;
+    }
+    std::array<std::array<u32, DigitValues>, ValueDigits> counts{};
+    for (const u64 entry : entries) {
+        for (u32 digit = 0; digit < ValueDigits; ++digit) {
+            ++counts[digit][DigitOf(entry, digit)];
+        }
+    }
+    scratch.resize(entries.size());
+    for (u32 digit = 0; digit < ValueDigits; ++digit) {
+        std::array<u32, DigitValues>& places = counts[digit];
+        if (places[DigitOf(entries.front(), digit)] == entries.size()) {
+            continue;
+        }
+        u32 place = 0;
+        for (u32& count : places) {
+            place += std::exchange(count, place);
+        }
+        for (const u64 entry : entries) {
+            scratch[places[DigitOf(entry, digit)]++] = entry;
+        }
+        entries.swap(scratch);
+    }
+}
+
 /// Indexes the items of the file that begins at `first`, as far as they can join in this pass.
-void IndexFile(GroupState& state, FileIndex& index, u32 first, u32 file, u32 mask,
+void IndexFile(GroupState& state, FileIndex& index, u32 first, const FileBounds& bounds, u32 mask,
                bool (*joins)(u32)) {
-    index.File = file;
-    index.ByValue.clear();
-    index.Failed.clear();
+    index.Bounds = bounds;
+    index.Entries.clear();
     ItemWindow window;  // nothing is stored while a file is indexed
     for (u32 at = first; at < state.Items.NextIndex; ++at) {
         const Correction item = WindowItem(state.Items, window, at);
         if (IsTaken(item)) {
             continue;
         }
-        if (FileOf(state.Sets, item.NewOffset) != file) {
+        if (!bounds.Contains(item.NewOffset)) {
             break;
         }
         if (joins == nullptr || joins(CorrectionWidthOf(item.Code))) {
-            index.ByValue[item.Delta & mask].push_back(at);
+            index.Entries.push_back(u64{item.Delta & mask} << IndexBits | at);
         }
     }
+    SortByValue(index.Entries, index.Scratch);
+    index.Failed.assign(index.Entries.size(), false);
+}
+
+/// Indexes the file of `item` when the walk has just entered it; returns whether it had to.
+bool EnterFile(GroupState& state, FileIndex& index, const Correction& item, u32 at, u32 mask,
+               bool (*joins)(u32)) {
+    if (index.Bounds.File != NoFile && index.Bounds.Contains(item.NewOffset)) {
+        return false;
+    }
+    IndexFile(state, index, at, BoundsOf(state.Sets, item.NewOffset), mask, joins);
+    return true;
 }
 
 void CountVisit() {
@@ -208,43 +312,48 @@ void CountVisit() {
     }
 }
 
+/// Gathers the members of a wide group of `value`: the candidates in index order that are still
+/// live, still join, and lie far enough after the last one.
+void GatherWideMembers(GroupState& state, const WidePass& pass, std::span<const u64> run,
+                       u32 value) {
+    state.Members.clear();
+    i64 lastOffset = NoMember;
+    for (const u64 entry : run) {
+        const u32 candidate = IndexOf(entry);
+        const Correction item = LoadItem(state.Items, candidate);
+        if (!IsTaken(item) && pass.Joins(CorrectionWidthOf(item.Code)) &&
+            (item.Delta & pass.Mask) == value && item.NewOffset >= lastOffset + pass.Width) {
+            state.Members.push_back({candidate, item});
+            lastOffset = item.NewOffset;
+        }
+    }
+}
+
 void RunWidePass(GroupState& state, const WidePass& pass) {
     FileIndex index;
     WalkLiveItems(state, [&](const Correction& item, u32 at) {
         CountVisit();
-        const u32 file = FileOf(state.Sets, item.NewOffset);
-        if (file != index.File) {
-            IndexFile(state, index, at, file, pass.Mask, pass.Joins);
-        }
+        EnterFile(state, index, item, at, pass.Mask, pass.Joins);
         if (!pass.IsStarter(CorrectionReachOf(item.Code))) {
             return;
         }
         const u32 value = item.Delta & pass.Mask;
-        if (index.Failed.contains(value)) {
+        const std::span<const u64> run = index.Run(value);
+        if (run.empty()) {
+            return;  // no item of the file can join: no group, now or later in the file
+        }
+        if (index.Failed[index.Place(run)]) {
             return;
         }
-        Group group{pass.Op, item.Delta, NoItem, NoItem, 0, item.NewOffset, NoMember};
-        const auto found = index.ByValue.find(value);
-        if (found != index.ByValue.end()) {
-            for (const u32 candidate : found->second) {
-                const Correction member = LoadItem(state.Items, candidate);
-                if (!IsTaken(member) && pass.Joins(CorrectionWidthOf(member.Code)) &&
-                    (member.Delta & pass.Mask) == value &&
-                    member.NewOffset >= group.LastOffset + pass.Width) {
-                    ChainCorrection(state, group, candidate, member);
-                }
-            }
-        }
-        if (group.Count < MinWideMembers) {
-            RestoreMembers(state, group);
-            index.Failed.insert(value);
+        Group group{pass.Op, item.Delta, item.NewOffset};
+        GatherWideMembers(state, pass, run, value);
+        if (state.Members.size() < MinWideMembers) {
+            GiveBackMembers(state, group);
+            index.Failed[index.Place(run)] = true;
             return;
         }
+        TakeMembers(state, group, pass.Width);
         AppendValueOp(state, group);
-        WalkItemChain(state.Items, group.First, [&](const Correction& member, u32 place) {
-            TrimAroundMember(state, member, place, pass.Width);
-            return true;
-        });
     });
 }
 
@@ -254,9 +363,7 @@ void RunBytePass(GroupState& state) {
     std::array<u32, ByteValues> firsts{};
     WalkLiveItems(state, [&](const Correction& item, u32 at) {
         CountVisit();
-        const u32 file = FileOf(state.Sets, item.NewOffset);
-        if (file != index.File) {
-            IndexFile(state, index, at, file, LowByte, nullptr);
+        if (EnterFile(state, index, item, at, LowByte, nullptr)) {
             counters.fill(0);
         }
         const u32 value = item.Delta & LowByte;
@@ -270,16 +377,16 @@ void RunBytePass(GroupState& state) {
             ++count;
             return;
         }
-        Group group{ChangeOp::CHG_ADD_VALUE8, value, NoItem, NoItem, 0, item.NewOffset, NoMember};
-        for (const u32 candidate : index.ByValue[value]) {
-            if (candidate < firsts[value]) {
-                continue;
-            }
+        Group group{ChangeOp::CHG_ADD_VALUE8, value, item.NewOffset};
+        state.Members.clear();
+        for (const u64 entry : index.Run(value, firsts[value])) {
+            const u32 candidate = IndexOf(entry);
             const Correction member = LoadItem(state.Items, candidate);
             if (!IsTaken(member) && (member.Delta & LowByte) == value) {
-                ChainCorrection(state, group, candidate, member);
+                state.Members.push_back({candidate, member});
             }
         }
+        TakeMembers(state, group, NoTrim);
         AppendValueOp(state, group);
     });
 }

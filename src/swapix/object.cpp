@@ -215,7 +215,7 @@ void CopyPages(SXObject& object, u8* bytes, SXAddress address, u32 length, bool 
     }
 }
 
-void SXRead(SXObject& object, void* destination, SXAddress address, u32 length) {
+void SXReadPages(SXObject& object, void* destination, SXAddress address, u32 length) {
     if (object.Cache != nullptr) {
         SXCacheFlush(object, 0);
     }
@@ -223,7 +223,7 @@ void SXRead(SXObject& object, void* destination, SXAddress address, u32 length) 
     ReleaseUnlessKept(object);
 }
 
-void SXWrite(SXObject& object, const void* source, SXAddress address, u32 length) {
+void SXWritePages(SXObject& object, const void* source, SXAddress address, u32 length) {
     if (object.Cache != nullptr) {
         SXCacheFlush(object, 1);
     }

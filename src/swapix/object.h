@@ -6,6 +6,8 @@
 // the end of the next SXRead or SXWrite. Pages that were never written hold unspecified bytes.
 #pragma once
 
+#include <algorithm>
+
 #include "swapix/store.h"
 
 namespace kolvane::swapix {
@@ -97,8 +99,41 @@ inline u8* SXPageGet(SXObject& object, SXAddress pageAddress) {
 
 void SXPageUnlock(SXObject& object);
 
-void SXRead(SXObject& object, void* destination, SXAddress address, u32 length);
-void SXWrite(SXObject& object, const void* source, SXAddress address, u32 length);
+/// The bytes [address, address + length) when they lie inside the current page of an object that
+/// keeps its page locked and has no record cache, else null. A copy of such bytes needs no cache
+/// flush, no page change and no release, so that it is a plain copy that leaves the object as the
+/// full copy would: a walk of small items through one page costs no store call.
+inline u8* SXCurrentPageBytes(SXObject& object, SXAddress address, u32 length) {
+    if (object.Cache != nullptr || object.CurrentPageAddress == SXNone ||
+        !HasAny(object.Flags, ObjectFlag::KEEP_LOCKED)) {
+        return nullptr;
+    }
+    const u32 offset = address - object.CurrentPageAddress;  // wraps above the page when before it
+    return offset < SXPageSize && length <= SXPageSize - offset ? object.CurrentPage + offset
+                                                                : nullptr;
+}
+
+/// The full copies: the record cache first, then page by page, then the release.
+void SXReadPages(SXObject& object, void* destination, SXAddress address, u32 length);
+void SXWritePages(SXObject& object, const void* source, SXAddress address, u32 length);
+
+inline void SXRead(SXObject& object, void* destination, SXAddress address, u32 length) {
+    if (const u8* bytes = SXCurrentPageBytes(object, address, length)) [[likely]] {
+        std::memcpy(destination, bytes, length);
+        return;
+    }
+    SXReadPages(object, destination, address, length);
+}
+
+inline void SXWrite(SXObject& object, const void* source, SXAddress address, u32 length) {
+    if (u8* bytes = SXCurrentPageBytes(object, address, length)) [[likely]] {
+        object.Size = std::max(object.Size, address + length);
+        std::memcpy(bytes, source, length);
+        SetBits(object.Flags, ObjectFlag::PAGE_CHANGED);
+        return;
+    }
+    SXWritePages(object, source, address, length);
+}
 
 template <typename Value>
 Value SXReadValue(SXObject& object, SXAddress address) {

@@ -167,14 +167,17 @@ TEST_F(ValueGroupModel, TheIndexedGroupingFormsTheGroupsOfTheLiteralRules) {
         std::mt19937 random(seed);
         Model model;
         model.Starts = {0, 4000, 9000};
-        static constexpr u32 Deltas[] = {0x1000, 0x00021000, 0x1234, 0x55, 0xFFFF0001, 7};
+        // All ones is the largest value, at the end of every table ordered by value.
+        static constexpr u32 Deltas[] = {0x1000,     0x00021000, 0x1234,    0x55,
+                                         0xFFFF0001, 7,          0xFFFFFFFF};
         for (u32 file = 0; file < 3; ++file) {
             u32 offset = model.Starts[file];
             const u32 end = file + 1 < 3 ? model.Starts[file + 1] - 8 : 15000;
             while ((offset += 1 + random() % (seed % 2 ? 3 : 9)) < end) {
                 const u32 width = 1 + random() % 4;
                 const u32 reach = 1 + random() % width;
-                u32 delta = Deltas[random() % 6] + (random() % 4 == 0 ? random() % 3 : 0);
+                u32 delta =
+                    Deltas[random() % std::size(Deltas)] + (random() % 4 == 0 ? random() % 3 : 0);
                 if (width < 4) {
                     delta &= (u32{1} << (8 * width)) - 1;
                 }

@@ -270,5 +270,59 @@ TEST_F(RandomRun, AgreesWithPlainContainers) {
     EXPECT_EQ(Store.Sources[static_cast<u16>(SXSource::MEMORY)].Used, ArenaBytes);
 }
 
+/// Small copies inside the current page of an object that keeps it locked (as the build's objects
+/// do) take the short way; mixed with copies across pages and with swapping, they must read and
+/// write the same bytes, and grow the object, as the full copies do.
+TEST_F(RandomRun, SmallCopiesInAKeptPageAgreeWithAPlainContainer) {
+    LimitMemoryToOneArena();
+    std::array<ByteSet, 2> byteSets;
+    for (ByteSet& set : byteSets) {
+        SXObjectCreate(set.Object);
+    }
+    SetBits(byteSets[0].Object.Flags, ObjectFlag::KEEP_LOCKED);
+    constexpr u32 SmallBytes = 12;
+    for (int step = 0; step < 20000; ++step) {
+        ByteSet& set = byteSets[Below(2)];
+        const u32 choice = Below(10);
+        if (choice == 0) {
+            // Grows the object across pages, so that its older pages go to swap.
+            const Bytes bytes = RandomBytes(1 + Below(2 * SXPageSize));
+            SXWrite(set.Object, bytes.data(), static_cast<u32>(set.Model.size()),
+                    static_cast<u32>(bytes.size()));
+            set.Model.insert(set.Model.end(), bytes.begin(), bytes.end());
+            continue;
+        }
+        // Mostly inside the current page, without leaving gaps.
+        const u32 size = static_cast<u32>(set.Model.size());
+        const SXAddress page = set.Object.CurrentPageAddress;
+        u32 address = page != SXNone && Below(4) != 0 ? page + Below(SXPageSize) : Below(size + 1);
+        address = std::min(address, size);
+        const u32 length = 1 + Below(SmallBytes);
+        if (choice < 6) {
+            const Bytes bytes = RandomBytes(length);
+            SXWrite(set.Object, bytes.data(), address, length);
+            if (set.Model.size() < address + length) {
+                set.Model.resize(address + length);
+            }
+            std::copy(bytes.begin(), bytes.end(), set.Model.begin() + address);
+            ASSERT_EQ(set.Object.Size, set.Model.size());
+        } else if (address < size) {
+            const u32 part = std::min(length, size - address);
+            Bytes back(part);
+            SXRead(set.Object, back.data(), address, part);
+            ASSERT_TRUE(std::equal(back.begin(), back.end(), set.Model.begin() + address));
+        }
+    }
+    for (ByteSet& set : byteSets) {
+        Bytes back(set.Model.size());
+        SXRead(set.Object, back.data(), 0, static_cast<u32>(back.size()));
+        EXPECT_EQ(back, set.Model);
+    }
+    EXPECT_GT(Store.SwapFiles[0].Pages, 128u);
+    for (ByteSet& set : byteSets) {
+        SXObjectClose(set.Object);
+    }
+}
+
 }  // namespace
 }  // namespace kolvane::swapix::test
