@@ -246,6 +246,8 @@ std::optional<std::size_t> CodeCarry(SqueezeState& state, Bytes data) {
 
 }  // namespace
 
+static_assert(SqueezeOutputSize % BytesPerStore == 0, "the bit output stores whole words");
+
 void SqueezeInit(SqueezeState& state, SqueezeSinkFunction sink) {
     state.Output = {.Buffer = state.OutputBuffer, .Sink = std::move(sink)};
     StartCoder(state.Literals, LiteralCoderShape, RebuildInterval, HalveInterval);

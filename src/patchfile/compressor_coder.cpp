@@ -229,20 +229,27 @@ void AddSymbol(AdaptiveCoder& coder, u16 symbol) {
 
 }  // namespace
 
-void PutBits(BitOutput& output, u32 value, u32 count) {
-    u32 bits = (output.Pending << count) | (value & ((u32{1} << count) - 1));
-    u32 held = output.PendingCount + count;
-    while (held >= ByteBits) {
-        held -= ByteBits;
-        PutByte(output, static_cast<u8>(bits >> held));
+void StorePending(BitOutput& output) {
+    output.PendingCount -= BitsPerStore;
+    const u32 word = static_cast<u32>(output.Pending >> output.PendingCount);
+    u8* const to = &output.Buffer[output.Fill];
+    for (u32 k = 0; k < BytesPerStore; ++k) {
+        to[k] = static_cast<u8>(word >> (ByteBits * (BytesPerStore - 1 - k)));
     }
-    output.Pending = bits & ((u32{1} << held) - 1);
-    output.PendingCount = held;
+    output.Fill += BytesPerStore;
+    if (output.Fill == output.Buffer.size()) {
+        output.Sink(output.Buffer);
+        output.Fill = 0;
+    }
 }
 
 void FinishBits(BitOutput& output) {
-    if (output.PendingCount != 0) {
-        PutBits(output, 0, ByteBits - output.PendingCount);
+    const u32 padding = (ByteBits - output.PendingCount % ByteBits) % ByteBits;
+    output.Pending <<= padding;
+    output.PendingCount += padding;
+    while (output.PendingCount != 0) {
+        output.PendingCount -= ByteBits;
+        PutByte(output, static_cast<u8>(output.Pending >> output.PendingCount));
     }
     if (output.Fill != 0) {
         output.Sink(output.Buffer.first(output.Fill));
