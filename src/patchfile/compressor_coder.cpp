@@ -22,10 +22,6 @@ void PutByte(BitOutput& output, u8 byte) {
     }
 }
 
-bool IsSeen(const AdaptiveCoder& coder, u16 symbol) {
-    return coder.Count[symbol] != UnseenCount;
-}
-
 /// The counts of the listed symbols by list position. A rebuild reads them many times and they do
 /// not change while it runs, so it gathers them once and exchanges them along with the symbols.
 using PositionCounts = std::array<u16, CoderSlots>;
@@ -176,36 +172,6 @@ void HalveCounts(AdaptiveCoder& coder) {
     }
 }
 
-void Rebuild(AdaptiveCoder& coder) {
-    if (--coder.HalveCountdown == 0) {
-        HalveCounts(coder);
-    }
-    PositionCounts counts;
-    GatherCounts(coder, counts);
-    SortByMagnitude(coder, counts);
-    const u32 moves = AdjustLengths(coder, counts);
-    if (moves >= ManyMoves) {
-        coder.Interval = coder.InitialInterval;
-        coder.HalveInterval = coder.InitialHalveInterval;
-    } else if (moves < FewMoves && coder.HalveInterval != 1) {
-        coder.Interval = static_cast<u16>(coder.Interval * 2);
-        coder.HalveCountdown >>= 1;
-        coder.HalveInterval >>= 1;
-    }
-    coder.Countdown = coder.Interval;
-    if (coder.HalveCountdown == 0) {
-        coder.HalveCountdown = coder.HalveInterval;
-    }
-    AssignCodes(coder);
-}
-
-void CountUse(AdaptiveCoder& coder, u16 symbol) {
-    ++coder.Count[symbol];
-    if (--coder.Countdown == 0) {
-        Rebuild(coder);
-    }
-}
-
 /// The new symbol takes the placeholder's place, or a code of the longest splittable length is
 /// split in two.
 void AddSymbol(AdaptiveCoder& coder, u16 symbol) {
@@ -257,6 +223,29 @@ void FinishBits(BitOutput& output) {
     }
 }
 
+void RebuildCoder(AdaptiveCoder& coder) {
+    if (--coder.HalveCountdown == 0) {
+        HalveCounts(coder);
+    }
+    PositionCounts counts;
+    GatherCounts(coder, counts);
+    SortByMagnitude(coder, counts);
+    const u32 moves = AdjustLengths(coder, counts);
+    if (moves >= ManyMoves) {
+        coder.Interval = coder.InitialInterval;
+        coder.HalveInterval = coder.InitialHalveInterval;
+    } else if (moves < FewMoves && coder.HalveInterval != 1) {
+        coder.Interval = static_cast<u16>(coder.Interval * 2);
+        coder.HalveCountdown >>= 1;
+        coder.HalveInterval >>= 1;
+    }
+    coder.Countdown = coder.Interval;
+    if (coder.HalveCountdown == 0) {
+        coder.HalveCountdown = coder.HalveInterval;
+    }
+    AssignCodes(coder);
+}
+
 void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16 halveInterval) {
     coder = {};
     coder.Shape = shape;
@@ -273,12 +262,7 @@ void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16
     AssignCodes(coder);
 }
 
-void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol) {
-    if (IsSeen(coder, symbol)) {
-        PutBits(output, coder.Code[symbol], coder.CodeLength[symbol]);
-        CountUse(coder, symbol);
-        return;
-    }
+void CodeFirstUse(AdaptiveCoder& coder, BitOutput& output, u16 symbol) {
     PutBits(output, coder.Code[coder.Escape], coder.CodeLength[coder.Escape]);
     PutBits(output, symbol, coder.Shape.RawBits);
     CountUse(coder, coder.Escape);

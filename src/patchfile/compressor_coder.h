@@ -92,7 +92,33 @@ struct AdaptiveCoder {
 inline constexpr u16 UnseenCount = 0x8000;
 
 void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16 halveInterval);
-/// Writes the symbol's code (or the escape and the raw symbol) and adapts the coder.
-void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol);
+/// Sorts the list, moves the lengths and recomputes the codes; CountUse calls it every Interval
+/// uses.
+void RebuildCoder(AdaptiveCoder& coder);
+/// Codes a symbol's first use: the escape, then the raw symbol, which gets a code.
+void CodeFirstUse(AdaptiveCoder& coder, BitOutput& output, u16 symbol);
+
+inline bool IsSeen(const AdaptiveCoder& coder, u16 symbol) {
+    return coder.Count[symbol] != UnseenCount;
+}
+
+/// Counts a use of a listed symbol (or of the escape) and rebuilds when the interval is up.
+inline void CountUse(AdaptiveCoder& coder, u16 symbol) {
+    ++coder.Count[symbol];
+    if (--coder.Countdown == 0) {
+        RebuildCoder(coder);
+    }
+}
+
+/// Writes the symbol's code (or the escape and the raw symbol) and adapts the coder. Inline, as it
+/// runs for every symbol.
+inline void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol) {
+    if (!IsSeen(coder, symbol)) {
+        CodeFirstUse(coder, output, symbol);
+        return;
+    }
+    PutBits(output, coder.Code[symbol], coder.CodeLength[symbol]);
+    CountUse(coder, symbol);
+}
 
 }  // namespace kolvane::patchfile
