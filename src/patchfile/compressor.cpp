@@ -31,11 +31,14 @@ constexpr u32 OffsetLowMask = (1u << OffsetLowBits) - 1;
 /// The Offset that ends the stream; no match has it, as a match copies at least two bytes back.
 constexpr u16 EndOffset = 0;
 
+constexpr u32 ByteBits = 8;
 constexpr u32 WindowMask = SqueezeWindowSize - 1;
 /// Data is coded only while a whole match fits in what is known of it, but for the last call.
 constexpr u32 LookAhead = SqueezeMaxMatch + 1;
 /// The repeat of the 63 bytes just coded is the nearest match of the longest length.
 constexpr u32 RepeatDistance = SqueezeMaxMatch;
+/// No position; it lies below every window, as positions count from 0 and the window starts at
+/// SqueezeWindowSize or later.
 constexpr i64 None = -1;
 
 struct Match {
@@ -48,28 +51,43 @@ struct Match {
 constexpr u32 HashBits = std::countr_zero(SqueezeHashSize);
 constexpr u32 LongKey = 8;
 
-// The two indexes, each with the length of its keys and its hash.
+// The two indexes: the length of their keys, their hash, and the longest match that a walk of
+// their chains looks for. A key is its bytes read as a little-endian number.
 struct ShortIndex {
     static constexpr u32 KeyLength = SqueezeMinMatch;
+    /// Walked only when no position matches a long key.
+    static constexpr u32 MostLength = LongKey - 1;
     static SqueezeIndex& Of(SqueezeState& state) { return state.Short; }
     static const SqueezeIndex& Of(const SqueezeState& state) { return state.Short; }
-    static u32 Hash(const u8* key) {
+    static u32 Hash(u64 key) {
         constexpr u32 Multiplier = 0x9E3779B1u;
-        const u32 word = (u32{key[0]} << 16) | (u32{key[1]} << 8) | key[2];
-        return (word * Multiplier) >> (32 - HashBits);
+        return (static_cast<u32>(key) * Multiplier) >> (32 - HashBits);
     }
 };
 
 struct LongIndex {
     static constexpr u32 KeyLength = LongKey;
+    static constexpr u32 MostLength = SqueezeMaxMatch;
     static SqueezeIndex& Of(SqueezeState& state) { return state.Long; }
     static const SqueezeIndex& Of(const SqueezeState& state) { return state.Long; }
-    static u32 Hash(const u8* key) {
+    static u32 Hash(u64 key) {
         constexpr u64 Multiplier = 0x9E3779B97F4A7C15u;
-        return static_cast<u32>((LoadLittle<u64>(key) * Multiplier) >> (64 - HashBits));
+        return static_cast<u32>((key * Multiplier) >> (64 - HashBits));
     }
 };
 static_assert(LongKey <= SqueezeMaxMatch + 1, "keys are read from the window and its copy");
+static_assert(LongKey == sizeof(u64), "a long key is one word");
+static_assert(LongKey == sizeof(SqueezeState::Recent), "the newest long key is the recent bytes");
+
+/// The key that starts with the eight bytes `first`.
+template <typename Kind>
+u64 KeyOf(u64 first) {
+    if constexpr (Kind::KeyLength == sizeof(u64)) {
+        return first;
+    } else {
+        return first & ((u64{1} << (ByteBits * Kind::KeyLength)) - 1);
+    }
+}
 
 const u8* WindowAt(const SqueezeState& state, i64 position) {
     return &state.Window[static_cast<u32>(position) & WindowMask];
@@ -84,15 +102,16 @@ void IndexInitialZeros(SqueezeState& state) {
     for (i64 position = 0; position <= last; ++position) {
         index.Older[static_cast<u32>(position)] = position - 1;
     }
-    index.Newest[Kind::Hash(state.Window.data())] = last;
+    index.Newest[Kind::Hash(KeyOf<Kind>(0))] = last;
 }
 
-/// Indexes the position whose key the byte just stored completes.
+/// Indexes the position whose key the byte just stored completes. The key is taken from the
+/// recent bytes, not read back from the window, where the byte was stored one moment ago.
 template <typename Kind>
 void IndexCompleted(SqueezeState& state) {
     SqueezeIndex& index = Kind::Of(state);
     const i64 completed = state.Position - (Kind::KeyLength - 1);
-    const u32 hash = Kind::Hash(WindowAt(state, completed));
+    const u32 hash = Kind::Hash(state.Recent >> (ByteBits * (sizeof(u64) - Kind::KeyLength)));
     index.Older[static_cast<u32>(completed) & WindowMask] = index.Newest[hash];
     index.Newest[hash] = completed;
 }
@@ -104,6 +123,7 @@ void StoreByte(SqueezeState& state, u8 byte) {
     if (slot < state.Window.size() - SqueezeWindowSize) {
         state.Window[slot + SqueezeWindowSize] = byte;
     }
+    state.Recent = (state.Recent >> ByteBits) | (u64{byte} << (ByteBits * (LongKey - 1)));
     IndexCompleted<ShortIndex>(state);
     IndexCompleted<LongIndex>(state);
     ++state.Position;
@@ -125,29 +145,50 @@ u32 CommonLength(const u8* a, const u8* b, u32 limit) {
     return length;
 }
 
-/// The longest match among the positions that share the hash of `x`'s key, the nearest of equals,
-/// at most `cap` bytes; Length 0 when none reaches 3 bytes. Newest first, so a longer one must be
-/// strictly longer, and the longest possible ends the search.
+/// The bytes ahead, with their first eight as one word, zero beyond the data.
+struct Ahead {
+    const u8* Data;
+    u64 Head;
+};
+
+/// How many of the first `limit` bytes at `earlier` and ahead agree. Most candidates differ within
+/// the first word, and a short index's never need more.
 template <typename Kind>
-Match WalkChain(const SqueezeState& state, const u8* x, u32 cap) {
+u32 MatchLength(const u8* earlier, const Ahead& ahead, u32 limit) {
+    const u64 difference = LoadLittle<u64>(earlier) ^ ahead.Head;
+    // Where the whole word agrees, countr_zero gives 64: 8 bytes.
+    const u32 inWord = std::min(static_cast<u32>(std::countr_zero(difference)) / ByteBits, limit);
+    if (Kind::MostLength < sizeof(u64) || inWord < sizeof(u64)) {
+        return inWord;
+    }
+    return sizeof(u64) +
+           CommonLength(earlier + sizeof(u64), ahead.Data + sizeof(u64), limit - sizeof(u64));
+}
+
+/// The longest match among the positions that share the hash of the key ahead, the nearest of
+/// equals, at most `most` bytes (at most Kind::MostLength); Length 0 when none reaches 3 bytes.
+/// Newest first, so a longer one must be strictly longer, and the first to reach `most` bytes ends
+/// the search.
+template <typename Kind>
+Match WalkChain(const SqueezeState& state, const Ahead& ahead, u32 most) {
     const SqueezeIndex& index = Kind::Of(state);
     const i64 oldest = state.Position - SqueezeWindowSize;
     Match best;
-    for (i64 candidate = index.Newest[Kind::Hash(x)]; candidate != None && candidate >= oldest;
+    for (i64 candidate = index.Newest[Kind::Hash(KeyOf<Kind>(ahead.Head))]; candidate >= oldest;
          candidate = index.Older[static_cast<u32>(candidate) & WindowMask]) {
         const u32 distance = static_cast<u32>(state.Position - candidate);
-        const u32 limit = std::min(distance, cap);
+        const u32 limit = std::min(distance, most);
         if (limit <= best.Length) {
             continue;
         }
         const u8* earlier = WindowAt(state, candidate);
-        if (best.Length != 0 && earlier[best.Length] != x[best.Length]) {
+        if (best.Length != 0 && earlier[best.Length] != ahead.Data[best.Length]) {
             continue;
         }
-        const u32 length = CommonLength(earlier, x, limit);
+        const u32 length = MatchLength<Kind>(earlier, ahead, limit);
         if (length > best.Length && length >= SqueezeMinMatch) {
             best = {length, distance};
-            if (length == cap) {
+            if (length == most) {
                 break;
             }
         }
@@ -155,26 +196,39 @@ Match WalkChain(const SqueezeState& state, const u8* x, u32 cap) {
     return best;
 }
 
-/// The longest match for `ahead`, at most 63 bytes and none past its end, the nearest of equals;
+u64 HeadOf(Bytes bytes) {
+    if (bytes.size() >= sizeof(u64)) {
+        return LoadLittle<u64>(bytes.data());
+    }
+    u64 head = 0;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        head |= u64{bytes[k]} << (ByteBits * k);
+    }
+    return head;
+}
+
+/// The longest match for `bytes`, at most 63 bytes and none past its end, the nearest of equals;
 /// Length 0 when none reaches 3 bytes. Every position that matches 8 bytes or more is in the long
-/// index, so a match of 8 or more found there is the answer; else all 3-byte positions are tried.
-Match FindMatch(const SqueezeState& state, Bytes ahead) {
-    const u32 cap = static_cast<u32>(std::min<std::size_t>(ahead.size(), SqueezeMaxMatch));
+/// index, so a match of 8 or more found there is the answer; else no position matches 8 bytes, and
+/// the 3-byte positions are tried for at most 7.
+Match FindMatch(const SqueezeState& state, Bytes bytes) {
+    const u32 cap = static_cast<u32>(std::min<std::size_t>(bytes.size(), SqueezeMaxMatch));
     if (cap < SqueezeMinMatch) {
         return {};
     }
-    const u8* x = ahead.data();
+    const Ahead ahead{bytes.data(), HeadOf(bytes)};
     if (cap == SqueezeMaxMatch &&
-        CommonLength(WindowAt(state, state.Position - RepeatDistance), x, cap) == cap) {
+        CommonLength(WindowAt(state, state.Position - RepeatDistance), ahead.Data, cap) == cap) {
         return {cap, RepeatDistance};
     }
-    if (cap >= LongKey) {
-        const Match best = WalkChain<LongIndex>(state, x, cap);
-        if (best.Length >= LongKey) {
-            return best;
-        }
+    if (cap < LongKey) {
+        return WalkChain<ShortIndex>(state, ahead, cap);
     }
-    return WalkChain<ShortIndex>(state, x, cap);
+    const Match best = WalkChain<LongIndex>(state, ahead, cap);
+    if (best.Length >= LongKey) {
+        return best;
+    }
+    return WalkChain<ShortIndex>(state, ahead, ShortIndex::MostLength);
 }
 
 // ---- Coding ----
@@ -246,6 +300,8 @@ std::optional<std::size_t> CodeCarry(SqueezeState& state, Bytes data) {
 
 }  // namespace
 
+static_assert(SqueezeOutputSize % BytesPerStore == 0, "the bit output stores whole words");
+
 void SqueezeInit(SqueezeState& state, SqueezeSinkFunction sink) {
     state.Output = {.Buffer = state.OutputBuffer, .Sink = std::move(sink)};
     StartCoder(state.Literals, LiteralCoderShape, RebuildInterval, HalveInterval);
@@ -253,6 +309,7 @@ void SqueezeInit(SqueezeState& state, SqueezeSinkFunction sink) {
     StartCoder(state.Offsets, OffsetCoderShape, RebuildInterval, HalveInterval);
     state.Position = SqueezeWindowSize;
     state.Window.fill(0);
+    state.Recent = 0;
     IndexInitialZeros<ShortIndex>(state);
     IndexInitialZeros<LongIndex>(state);
     state.CarryLength = 0;

@@ -47,6 +47,9 @@ struct SqueezeState {
     /// copy of its start behind it so that a comparison never wraps.
     i64 Position = 0;
     std::array<u8, SqueezeWindowSize + SqueezeMaxMatch + 1> Window{};
+    /// The last eight bytes stored, the newest in the top byte: the keys that the newest byte
+    /// completes.
+    u64 Recent = 0;
     /// By three bytes, the shortest match, and by eight, which keeps the search short where
     /// short strings repeat often.
     SqueezeIndex Short;

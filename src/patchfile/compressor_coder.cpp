@@ -7,8 +7,8 @@ namespace kolvane::patchfile {
 namespace {
 
 constexpr u32 ByteBits = 8;
-constexpr u16 TopBit = 0x8000;
-constexpr u16 AllBits = 0xFFFF;
+/// Counts are u16; the unseen marker is never among the counts of listed symbols.
+constexpr u32 CountBits = 16;
 /// Rebuilds that move this many lengths or more start the intervals afresh; fewer than the second
 /// figure let them grow.
 constexpr u32 ManyMoves = 16;
@@ -22,21 +22,16 @@ void PutByte(BitOutput& output, u8 byte) {
     }
 }
 
-bool IsSeen(const AdaptiveCoder& coder, u16 symbol) {
-    return coder.Count[symbol] != UnseenCount;
-}
+/// The counts of the listed symbols by list position. A rebuild reads them many times and they do
+/// not change while it runs, so it gathers them once and exchanges them along with the symbols.
+using PositionCounts = std::array<u16, CoderSlots>;
 
-/// The list position at which group `length` starts, whether or not it is empty.
-u32 GroupStart(const AdaptiveCoder& coder, u32 length) {
-    u32 start = 0;
-    for (u32 shorter = 1; shorter < length; ++shorter) {
-        start += coder.LengthCount[shorter];
+/// While only the escape is listed, the placeholder at position 1 counts as a symbol with count 0.
+void GatherCounts(const AdaptiveCoder& coder, PositionCounts& counts) {
+    const u32 listed = std::max<u32>(coder.SortedCount, 2);
+    for (u32 position = 0; position < listed; ++position) {
+        counts[position] = coder.Count[coder.Sorted[position]];
     }
-    return start;
-}
-
-u16 CountAt(const AdaptiveCoder& coder, u32 position) {
-    return coder.Count[coder.Sorted[position]];
 }
 
 /// FirstCode[0] = 1, FirstCode[L] = 2 FirstCode[L - 1] - LengthCount[L]; group L counts up from it.
@@ -56,52 +51,63 @@ void AssignCodes(AdaptiveCoder& coder) {
 
 /// Groups the list by the highest set bit of the counts, higher first. Counts 0 and 1 stay behind
 /// in whatever order the exchanges leave them; the decoder relies on exactly this order.
-void SortByMagnitude(AdaptiveCoder& coder) {
+///
+/// Pass b gathers the counts of 2^b or more (those that share a bit with the mask of bits b to 15)
+/// at the front by exchanges, b running down from the largest count's highest bit to 1. Before
+/// each pass's exchanges, positions [0, i) hold such counts and position i does not; so once the
+/// number of counts of 2^b or more is known, the pass can stop at the last one it moves, or make no
+/// exchange at all, with the very exchanges of a scan to the end.
+void SortByMagnitude(AdaptiveCoder& coder, PositionCounts& counts) {
     const u32 n = coder.SortedCount;
-    u16 largest = 0;
-    for (u32 i = 0; i < n; ++i) {
-        largest = std::max(largest, CountAt(coder, i));
+    std::array<u32, CountBits + 1> byWidth{};
+    for (u32 k = 0; k < n; ++k) {
+        ++byWidth[std::bit_width(counts[k])];
     }
-    if (largest == 0) {
-        return;
+    u32 width = CountBits;
+    while (width > 0 && byWidth[width] == 0) {
+        --width;
     }
-    u16 mask = TopBit;
-    while ((largest & mask) == 0) {
-        mask = static_cast<u16>((mask >> 1) | TopBit);
+    if (width == 0) {
+        return;  // all counts are 0
     }
+    u32 bit = width - 1;
+    u32 reaching = byWidth[width];  // counts of 2^bit or more
     u32 i = 0;
     for (;;) {
-        while (i < n && (CountAt(coder, i) & mask) != 0) {
+        const u32 threshold = u32{1} << bit;
+        while (i < n && counts[i] >= threshold) {
             ++i;
         }
-        if (i == n || i + 1 == n) {
+        if (i + 1 >= n) {
             return;
         }
         u32 j = i;
-        for (u32 k = i + 1; k < n; ++k) {
-            if ((CountAt(coder, k) & mask) != 0) {
+        for (u32 k = i + 1; j < reaching; ++k) {
+            if (counts[k] >= threshold) {
                 std::swap(coder.Sorted[j], coder.Sorted[k]);
+                std::swap(counts[j], counts[k]);
                 ++j;
             }
         }
         if (j != i) {
             i = j - 1;
         }
-        mask = static_cast<u16>((mask >> 1) | TopBit);
-        if (mask == AllBits) {
-            return;
+        if (bit <= 1) {
+            return;  // the next mask would hold every bit
         }
+        --bit;
+        reaching += byWidth[bit + 1];
     }
 }
 
 /// The first symbol of group `length` moves up a length and its last two down one.
-bool TryPromotion(AdaptiveCoder& coder, u32 length, u32 start) {
+bool TryPromotion(AdaptiveCoder& coder, const PositionCounts& counts, u32 length, u32 start) {
     const u32 members = coder.LengthCount[length];
     if (members < 3 || length >= coder.Shape.MaxLength) {
         return false;
     }
     const u32 last = start + members - 1;
-    if (CountAt(coder, start) < u32{CountAt(coder, last)} + CountAt(coder, last - 1)) {
+    if (counts[start] < u32{counts[last]} + counts[last - 1]) {
         return false;
     }
     coder.LengthCount[length - 1] += 1;
@@ -114,16 +120,18 @@ bool TryPromotion(AdaptiveCoder& coder, u32 length, u32 start) {
 }
 
 /// One code of group `length` splits in two, and two of a longer group M join in one, when the
-/// counts say that the longer codes are the dearer.
-bool TryExchange(AdaptiveCoder& coder, u32 length, u32 start) {
-    u16 rest = CountAt(coder, start + coder.LengthCount[length] - 1);
-    for (u32 longer = length + 2; longer <= coder.UsedLength; ++longer) {
-        const u32 longerStart = GroupStart(coder, longer);
-        rest = static_cast<u16>(rest - CountAt(coder, longerStart));
+/// counts say that the longer codes are the dearer. An empty group M still takes the count at its
+/// start, which is the first of the next group.
+bool TryExchange(AdaptiveCoder& coder, const PositionCounts& counts, u32 length, u32 start) {
+    u16 rest = counts[start + coder.LengthCount[length] - 1];
+    u32 longerStart = start + coder.LengthCount[length] + coder.LengthCount[length + 1];
+    for (u32 longer = length + 2; longer <= coder.UsedLength;
+         longerStart += coder.LengthCount[longer++]) {
+        rest = static_cast<u16>(rest - counts[longerStart]);
         if (coder.LengthCount[longer] < 2) {
             continue;
         }
-        if (static_cast<i16>(rest) < 0 || rest < CountAt(coder, longerStart + 1)) {
+        if (static_cast<i16>(rest) < 0 || rest < counts[longerStart + 1]) {
             coder.LengthCount[length] -= 1;
             coder.LengthCount[length + 1] += 2;
             coder.LengthCount[longer - 1] += 1;
@@ -137,20 +145,23 @@ bool TryExchange(AdaptiveCoder& coder, u32 length, u32 start) {
     return false;
 }
 
-/// Returns the number of moves; after each one the scan starts again at length 1.
-u32 AdjustLengths(AdaptiveCoder& coder) {
-    u32 moves = 0;
-    u32 length = 1;
-    while (length <= coder.UsedLength) {
-        if (coder.LengthCount[length] != 0) {
-            const u32 start = GroupStart(coder, length);
-            if (TryPromotion(coder, length, start) || TryExchange(coder, length, start)) {
-                ++moves;
-                length = 1;
-                continue;
-            }
+/// Makes the move at the shortest length where one applies; false when none does.
+bool MoveOnce(AdaptiveCoder& coder, const PositionCounts& counts) {
+    u32 start = 0;
+    for (u32 length = 1; length <= coder.UsedLength; start += coder.LengthCount[length++]) {
+        if (coder.LengthCount[length] != 0 && (TryPromotion(coder, counts, length, start) ||
+                                               TryExchange(coder, counts, length, start))) {
+            return true;
         }
-        ++length;
+    }
+    return false;
+}
+
+/// Returns the number of moves; after each one the scan starts again at length 1.
+u32 AdjustLengths(AdaptiveCoder& coder, const PositionCounts& counts) {
+    u32 moves = 0;
+    while (MoveOnce(coder, counts)) {
+        ++moves;
     }
     return moves;
 }
@@ -158,34 +169,6 @@ u32 AdjustLengths(AdaptiveCoder& coder) {
 void HalveCounts(AdaptiveCoder& coder) {
     for (u32 i = 0; i < coder.SortedCount; ++i) {
         coder.Count[coder.Sorted[i]] >>= 1;
-    }
-}
-
-void Rebuild(AdaptiveCoder& coder) {
-    if (--coder.HalveCountdown == 0) {
-        HalveCounts(coder);
-    }
-    SortByMagnitude(coder);
-    const u32 moves = AdjustLengths(coder);
-    if (moves >= ManyMoves) {
-        coder.Interval = coder.InitialInterval;
-        coder.HalveInterval = coder.InitialHalveInterval;
-    } else if (moves < FewMoves && coder.HalveInterval != 1) {
-        coder.Interval = static_cast<u16>(coder.Interval * 2);
-        coder.HalveCountdown >>= 1;
-        coder.HalveInterval >>= 1;
-    }
-    coder.Countdown = coder.Interval;
-    if (coder.HalveCountdown == 0) {
-        coder.HalveCountdown = coder.HalveInterval;
-    }
-    AssignCodes(coder);
-}
-
-void CountUse(AdaptiveCoder& coder, u16 symbol) {
-    ++coder.Count[symbol];
-    if (--coder.Countdown == 0) {
-        Rebuild(coder);
     }
 }
 
@@ -212,25 +195,55 @@ void AddSymbol(AdaptiveCoder& coder, u16 symbol) {
 
 }  // namespace
 
-void PutBits(BitOutput& output, u32 value, u32 count) {
-    u32 bits = (output.Pending << count) | (value & ((u32{1} << count) - 1));
-    u32 held = output.PendingCount + count;
-    while (held >= ByteBits) {
-        held -= ByteBits;
-        PutByte(output, static_cast<u8>(bits >> held));
+void StorePending(BitOutput& output) {
+    output.PendingCount -= BitsPerStore;
+    const u32 word = static_cast<u32>(output.Pending >> output.PendingCount);
+    u8* const to = &output.Buffer[output.Fill];
+    for (u32 k = 0; k < BytesPerStore; ++k) {
+        to[k] = static_cast<u8>(word >> (ByteBits * (BytesPerStore - 1 - k)));
     }
-    output.Pending = bits & ((u32{1} << held) - 1);
-    output.PendingCount = held;
+    output.Fill += BytesPerStore;
+    if (output.Fill == output.Buffer.size()) {
+        output.Sink(output.Buffer);
+        output.Fill = 0;
+    }
 }
 
 void FinishBits(BitOutput& output) {
-    if (output.PendingCount != 0) {
-        PutBits(output, 0, ByteBits - output.PendingCount);
+    const u32 padding = (ByteBits - output.PendingCount % ByteBits) % ByteBits;
+    output.Pending <<= padding;
+    output.PendingCount += padding;
+    while (output.PendingCount != 0) {
+        output.PendingCount -= ByteBits;
+        PutByte(output, static_cast<u8>(output.Pending >> output.PendingCount));
     }
     if (output.Fill != 0) {
         output.Sink(output.Buffer.first(output.Fill));
         output.Fill = 0;
     }
+}
+
+void RebuildCoder(AdaptiveCoder& coder) {
+    if (--coder.HalveCountdown == 0) {
+        HalveCounts(coder);
+    }
+    PositionCounts counts;
+    GatherCounts(coder, counts);
+    SortByMagnitude(coder, counts);
+    const u32 moves = AdjustLengths(coder, counts);
+    if (moves >= ManyMoves) {
+        coder.Interval = coder.InitialInterval;
+        coder.HalveInterval = coder.InitialHalveInterval;
+    } else if (moves < FewMoves && coder.HalveInterval != 1) {
+        coder.Interval = static_cast<u16>(coder.Interval * 2);
+        coder.HalveCountdown >>= 1;
+        coder.HalveInterval >>= 1;
+    }
+    coder.Countdown = coder.Interval;
+    if (coder.HalveCountdown == 0) {
+        coder.HalveCountdown = coder.HalveInterval;
+    }
+    AssignCodes(coder);
 }
 
 void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16 halveInterval) {
@@ -249,12 +262,7 @@ void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16
     AssignCodes(coder);
 }
 
-void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol) {
-    if (IsSeen(coder, symbol)) {
-        PutBits(output, coder.Code[symbol], coder.CodeLength[symbol]);
-        CountUse(coder, symbol);
-        return;
-    }
+void CodeFirstUse(AdaptiveCoder& coder, BitOutput& output, u16 symbol) {
     PutBits(output, coder.Code[coder.Escape], coder.CodeLength[coder.Escape]);
     PutBits(output, symbol, coder.Shape.RawBits);
     CountUse(coder, coder.Escape);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 
 #include "platform/basics.h"
 
@@ -20,19 +21,36 @@ namespace kolvane::patchfile {
 /// Receives each full output buffer, and at the end the used part of the last one.
 using SqueezeSinkFunction = std::function<void(Bytes)>;
 
-/// Bits packed into bytes from the most significant bit down.
+/// Bits packed into bytes from the most significant bit down. They wait in Pending and go to the
+/// buffer four bytes at a time, so Buffer's size must be a multiple of four; the buffer still
+/// reaches the sink only when full, and at the end.
 struct BitOutput {
     MutableBytes Buffer;
-    std::size_t Fill = 0;  ///< whole bytes in Buffer
-    u32 Pending = 0;       ///< the bits of the byte not yet complete, right-aligned
-    u32 PendingCount = 0;  ///< 0 to 7
+    std::size_t Fill = 0;  ///< whole bytes in Buffer; a multiple of four until the end
+    u64 Pending = 0;       ///< the bits not yet stored in the low PendingCount bits; the rest stale
+    u32 PendingCount = 0;  ///< 0 to 31 between calls
     SqueezeSinkFunction Sink;
 };
 
-inline constexpr u32 MaxBitsPerPut = 24;
+inline constexpr u32 MaxBitsPerPut = 32;
+/// Pending bits are stored one u32 at a time.
+inline constexpr u32 BytesPerStore = sizeof(u32);
+inline constexpr u32 BitsPerStore = std::numeric_limits<u32>::digits;
 
-/// Writes the low `count` bits of `value`, the highest first.
-void PutBits(BitOutput& output, u32 value, u32 count);
+/// Stores the oldest BitsPerStore pending bits.
+void StorePending(BitOutput& output);
+
+/// Writes the low `count` bits of `value`, the highest first; `count` is at most MaxBitsPerPut.
+/// Inline, as it runs for every code.
+inline void PutBits(BitOutput& output, u32 value, u32 count) {
+    const u64 mask = (u64{1} << count) - 1;
+    output.Pending = (output.Pending << count) | (value & mask);
+    output.PendingCount += count;
+    if (output.PendingCount >= BitsPerStore) {
+        StorePending(output);
+    }
+}
+
 /// Pads the last byte with 0 bits and hands the used part of the buffer to the sink.
 void FinishBits(BitOutput& output);
 
@@ -74,7 +92,33 @@ struct AdaptiveCoder {
 inline constexpr u16 UnseenCount = 0x8000;
 
 void StartCoder(AdaptiveCoder& coder, CoderShape shape, u16 rebuildInterval, u16 halveInterval);
-/// Writes the symbol's code (or the escape and the raw symbol) and adapts the coder.
-void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol);
+/// Sorts the list, moves the lengths and recomputes the codes; CountUse calls it every Interval
+/// uses.
+void RebuildCoder(AdaptiveCoder& coder);
+/// Codes a symbol's first use: the escape, then the raw symbol, which gets a code.
+void CodeFirstUse(AdaptiveCoder& coder, BitOutput& output, u16 symbol);
+
+inline bool IsSeen(const AdaptiveCoder& coder, u16 symbol) {
+    return coder.Count[symbol] != UnseenCount;
+}
+
+/// Counts a use of a listed symbol (or of the escape) and rebuilds when the interval is up.
+inline void CountUse(AdaptiveCoder& coder, u16 symbol) {
+    ++coder.Count[symbol];
+    if (--coder.Countdown == 0) {
+        RebuildCoder(coder);
+    }
+}
+
+/// Writes the symbol's code (or the escape and the raw symbol) and adapts the coder. Inline, as it
+/// runs for every symbol.
+inline void CodeSymbol(AdaptiveCoder& coder, BitOutput& output, u16 symbol) {
+    if (!IsSeen(coder, symbol)) {
+        CodeFirstUse(coder, output, symbol);
+        return;
+    }
+    PutBits(output, coder.Code[symbol], coder.CodeLength[symbol]);
+    CountUse(coder, symbol);
+}
 
 }  // namespace kolvane::patchfile
