@@ -534,8 +534,8 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
             const Node& node = NodeAt(index, nodes[i]);
             nodes[i] = node.Child[Rank(node, keys[i])];
             const u8* next = index.Block + nodes[i];
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + IndexNodeBytes - 1);
+            PrefetchLine(next);
+            PrefetchLine(next + IndexNodeBytes - 1);
         }
     }
     // A key that is there already gets one more occurrence: its chain's head cell is read, and
@@ -546,12 +546,12 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
         const u32 rank = Rank(leaf, keys[i]);
         heads[i] = rank < leaf.Count && leaf.Keys[rank] == keys[i] ? leaf.Child[rank + 1] : NoCell;
         if (heads[i] != NoCell) {
-            __builtin_prefetch(index.Block + heads[i]);
+            PrefetchLine(index.Block + heads[i]);
         }
     }
     for (u32 i = 0; i < count; ++i) {
         if (heads[i] != NoCell && CellAt(index, heads[i]).Length < MaxChainCells) {
-            __builtin_prefetch(index.Block + CellAt(index, heads[i]).Tail);
+            PrefetchLine(index.Block + CellAt(index, heads[i]).Tail);
         }
     }
 }
@@ -564,7 +564,7 @@ void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
     // for the slot sooner.
     if (index.Directory != nullptr) {
         for (u32 i = 0; i < count; ++i) {
-            __builtin_prefetch(index.Directory + HomeSlot(keys[i], index.DirectoryBits));
+            PrefetchLine(index.Directory + HomeSlot(keys[i], index.DirectoryBits));
         }
     } else {
         PrefetchTreePaths(index, keys, count);

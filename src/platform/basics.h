@@ -87,6 +87,13 @@ constexpr u64 FromHalves(u32 high, u32 low) {
     return u64{high} << HalfBits | low;
 }
 
+/// Asks the cache for the line that holds `address`, without waiting for it. Written as an
+/// instruction that the compiler must keep: to GCC a function whose only effects are its builtin
+/// prefetches is pure, and calls to it are dropped as dead.
+inline void PrefetchLine(const void* address) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+}
+
 static_assert(std::endian::native == std::endian::little);
 
 /// The little-endian number at `bytes`, which need not be aligned.
