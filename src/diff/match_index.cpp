@@ -1,6 +1,7 @@
 #include "diff/match_index.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/platform.h"
 #include "util/messages.h"
@@ -15,14 +16,17 @@ constexpr u32 NoNode = 0xFFFFFFFF;
 /// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
 constexpr u32 MaxDepth = 32;
 
+/// What a search reads comes first: the count, the keys and the children, in 96 bytes.
 struct Node {
-    u64 Keys[MaxKeys];
-    u32 First[MaxKeys];
-    u32 Child[MaxKeys + 1];
-    u32 Parent;
     u32 Count;
+    u32 Parent;
+    u64 Keys[MaxKeys];  ///< those from Count on are stale, but never uninitialised
+    u32 Child[MaxKeys + 1];
+    u32 First[MaxKeys];
 };
 static_assert(sizeof(Node) <= IndexNodeBytes);
+constexpr u32 SearchedBytes = offsetof(Node, First);
+constexpr u32 CacheLineBytes = 64;
 
 /// The chain's head cell also knows the chain's last cell and its length.
 struct Cell {
@@ -51,16 +55,26 @@ u32 Take(MatchIndex& index, u32 bytes) {
 void ResetNode(Node& node, u32 parent) {
     node.Count = 0;
     node.Parent = parent;
+    std::fill(std::begin(node.Keys), std::end(node.Keys), u64{0});
     std::fill(std::begin(node.Child), std::end(node.Child), NoCell);
 }
 
-/// The number of keys below `key`.
+/// The number of keys below `key`, counted over every slot without a branch: where a search
+/// turns is what the data decides, so a branch per slot would be mispredicted at every level.
 u32 Rank(const Node& node, u64 key) {
     u32 rank = 0;
-    while (rank < node.Count && node.Keys[rank] < key) {
-        ++rank;
+    for (u32 slot = 0; slot < MaxKeys; ++slot) {
+        rank += static_cast<u32>(slot < node.Count) & static_cast<u32>(node.Keys[slot] < key);
     }
     return rank;
+}
+
+/// Asks the cache for the part of a node that a search reads.
+void PrefetchNode(const u8* node) {
+    for (u32 at = 0; at < SearchedBytes; at += CacheLineBytes) {
+        PrefetchLine(node + at);
+    }
+    PrefetchLine(node + SearchedBytes - 1);
 }
 
 /// Where a found key's chain lies: in its leaf beside it, or in the leftmost leaf of its right
@@ -533,9 +547,7 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
         for (u32 i = 0; i < count; ++i) {
             const Node& node = NodeAt(index, nodes[i]);
             nodes[i] = node.Child[Rank(node, keys[i])];
-            const u8* next = index.Block + nodes[i];
-            PrefetchLine(next);
-            PrefetchLine(next + IndexNodeBytes - 1);
+            PrefetchNode(index.Block + nodes[i]);
         }
     }
     // A key that is there already gets one more occurrence: its chain's head cell is read, and
