@@ -152,8 +152,8 @@ constexpr u32 LargestDirectoryBits = 64 - TagShift - TagBits;
 /// Grown past three keys in four slots, so that a probe meets an empty slot soon.
 constexpr u32 LoadNumerator = 3;
 constexpr u32 LoadDenominator = 4;
-/// At most 5/8 of the block: a tree holds at most 7 keys per 128 bytes, and these slots at full
-/// load take 8 x 4 / 3 bytes per key, so only the rounding to a power of two can run out of room.
+/// At most 5/8 of the block, so that the directory adds no more than that to the index's memory:
+/// a window with more distinct keys than that holds gives it up, and the tree answers alone.
 constexpr u32 LimitNumerator = 5;
 constexpr u32 LimitDenominator = 8;
 /// After this many insertions of a window the directory is kept only when at least one in
@@ -198,7 +198,7 @@ Probe ProbeDirectory(const MatchIndex& index, u64 key) {
             probe.Slot = &slot;
             return probe;
         }
-        if ((slot.Code & TagMask) == probe.Tag && KeyAt(index, slot.First) == key) {
+        if ((slot.Code & TagMask) == probe.Tag && slot.Key == key) {
             probe.Slot = &slot;
             probe.Found = true;
             return probe;
@@ -220,7 +220,7 @@ KeySlot* NewDirectory(const MatchIndex& index, u32 bits) {
     }
     auto* slots = static_cast<KeySlot*>(platform::Allocate(DirectoryBytes(bits)));
     if (slots != nullptr) {
-        std::fill_n(slots, std::size_t{1} << bits, KeySlot{0, 0});
+        std::fill_n(slots, std::size_t{1} << bits, KeySlot{0, 0, 0});
     }
     return slots;
 }
@@ -241,7 +241,7 @@ void TurnDirectoryOff(MatchIndex& index) {
         if (slot.Code == 0 || ChainOf(slot) == NoCell) {
             continue;
         }
-        const SearchPath path = Search(index, KeyAt(index, slot.First));
+        const SearchPath path = Search(index, slot.Key);
         const u32 level = path.Length - 1;
         *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = ChainOf(slot);
     }
@@ -263,7 +263,7 @@ void GrowDirectory(MatchIndex& index) {
         if (slot.Code == 0) {
             continue;
         }
-        u32 at = HomeSlot(KeyAt(index, slot.First), bits);
+        u32 at = HomeSlot(slot.Key, bits);
         while (grown[at].Code != 0) {
             at = (at + 1) & mask;
         }
@@ -395,7 +395,7 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
         return;
     }
     if (index.Directory != nullptr) {
-        std::fill_n(index.Directory, std::size_t{1} << index.DirectoryBits, KeySlot{0, 0});
+        std::fill_n(index.Directory, std::size_t{1} << index.DirectoryBits, KeySlot{0, 0, 0});
         index.DirectoryKeys = 0;
     } else {
         u32 bits = FirstDirectoryBits;
@@ -519,7 +519,7 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
         } else if (!AddKeyToTree(index, Search(index, key), key, occurrence)) {
             return false;
         }
-        *probe.Slot = {occurrence, probe.Tag};
+        *probe.Slot = {key, occurrence, probe.Tag};
         ++index.DirectoryKeys;
     }
     ++index.Insertions;

@@ -35,9 +35,11 @@ struct OldKeys {
     u32 Start = 0;
 };
 
-/// A directory slot: a key's first occurrence, and its chain's head cell (a multiple of 16, 0 for
-/// none) with 4 bits of the key's hash in the low bits, which are never 0 in a used slot.
+/// A directory slot: a key, its first occurrence, and its chain's head cell (a multiple of 16, 0
+/// for none) with 4 bits of the key's hash in the low bits, which are never 0 in a used slot. The
+/// key is kept so that a probe need not read the old window.
 struct KeySlot {
+    u64 Key;
     u32 First;
     u32 Code;
 };
