@@ -11,13 +11,15 @@
 # For each patch it prints the patch's size, the seconds inside the build call, and the peak
 # working set of the host process during the call less its working set before it. The yardstick's
 # time is that of its whole process, start included; for a tree it is the sum over the files that
-# differ, and its size the total of its patches. Each row's verdict is the goal that the row
-# must reach.
+# differ, and its size the total of its patches. Both sides run KOLVANE_BENCH_RUNS times (3 by
+# default) and the fastest run counts, since the load of a shared machine swings single runs by a
+# third; memory is the largest of the runs. Each row's verdict is the goal that the row must reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
 
 rows=("$@")
+runs=${KOLVANE_BENCH_RUNS:-3}
 ((${#rows[@]})) || rows=(releases tree files large shapes)
 
 scripts/install.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest xdelta3
@@ -72,14 +74,20 @@ kolvane() {
         printf '%s\n' "$@"
         echo "FILE *"
     } >"$case/make.txt"
-    local line
-    if ! line=$(cd "$case" && "$repository/scripts/wine.sh" "$bin/kvbench.exe" make.txt \
-        ${KOLVANE_MEMORY:+"$KOLVANE_MEMORY"} 2>"$case/errors"); then
-        echo "$label: THE BUILD FAILED: $(grep -v '^wine: ' "$case/errors")" >&2
-        exit 1
-    fi
-    seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
-    memory=$(sed -E 's/.*peak=([0-9]+) before=([0-9]+).*/\1 \2/' <<<"$line" | awk '{print $1 - $2}')
+    local line run run_seconds run_memory
+    seconds="" memory=0
+    for ((run = 0; run < runs; ++run)); do
+        if ! line=$(cd "$case" && "$repository/scripts/wine.sh" "$bin/kvbench.exe" make.txt \
+            ${KOLVANE_MEMORY:+"$KOLVANE_MEMORY"} 2>"$case/errors"); then
+            echo "$label: THE BUILD FAILED: $(grep -v '^wine: ' "$case/errors")" >&2
+            exit 1
+        fi
+        run_seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
+        run_memory=$(sed -E 's/.*peak=([0-9]+) before=([0-9]+).*/\1 \2/' <<<"$line" |
+            awk '{print $1 - $2}')
+        seconds=$(awk "BEGIN{s = \"$seconds\"; print (s == \"\" || $run_seconds < s) ? $run_seconds : s}")
+        memory=$((run_memory > memory ? run_memory : memory))
+    done
     size=$(stat -c %s "$case/BENCH.KVN")
     local check
     if ! check=$(cd "$case" && "$repository/scripts/wine.sh" "$bin/kvcheck.exe" BENCH.KVN \
@@ -102,19 +110,23 @@ yardstick() {
             changed+=("$relative")
         fi
     done < <(cd "$new" && find . -type f -print0)
-    xsize=0
-    local start end
-    start=$(date +%s%N)
-    for relative in "${changed[@]}"; do
-        if [[ -f $old/$relative ]]; then
-            xdelta3 -9 -e -f -s "$old/$relative" "$new/$relative" "$out"
-        else
-            xdelta3 -9 -e -f "$new/$relative" "$out"
-        fi
-        xsize=$((xsize + $(stat -c %s "$out")))
+    local start end run run_seconds
+    xseconds=""
+    for ((run = 0; run < runs; ++run)); do
+        xsize=0
+        start=$(date +%s%N)
+        for relative in "${changed[@]}"; do
+            if [[ -f $old/$relative ]]; then
+                xdelta3 -9 -e -f -s "$old/$relative" "$new/$relative" "$out"
+            else
+                xdelta3 -9 -e -f "$new/$relative" "$out"
+            fi
+            xsize=$((xsize + $(stat -c %s "$out")))
+        done
+        end=$(date +%s%N)
+        run_seconds=$(awk "BEGIN{print ($end - $start) / 1e9}")
+        xseconds=$(awk "BEGIN{s = \"$xseconds\"; print (s == \"\" || $run_seconds < s) ? $run_seconds : s}")
     done
-    end=$(date +%s%N)
-    xseconds=$(awk "BEGIN{print ($end - $start) / 1e9}")
     printf ' %12d %9.2f' "$xsize" "$xseconds"
 }
 
