@@ -137,7 +137,9 @@ void AppendOccurrence(MatchIndex& index, u32& head, u32 occurrence) {
 
 // ---- The directory ----
 
+/// A key's hash is the key times this odd number, whose top bits are the slot's number.
 constexpr u64 HashFactor = 0x9E3779B97F4A7C15;
+constexpr u32 HashBits = 64;
 constexpr u32 TagBits = 4;
 constexpr u32 TagMask = (1U << TagBits) - 1;
 /// The tag comes from hash bits that no slot number of any size uses, so that it survives a
@@ -148,7 +150,7 @@ static_assert(IndexNodeBytes % (TagMask + 1) == 0 && IndexCellBytes % (TagMask +
 constexpr u32 FirstDirectoryBits = 16;
 constexpr u32 SmallestDirectoryBits = 4;
 /// Slot numbers take the top bits of the hash, above the tag's.
-constexpr u32 LargestDirectoryBits = 64 - TagShift - TagBits;
+constexpr u32 LargestDirectoryBits = HashBits - TagShift - TagBits;
 /// Grown past three keys in four slots, so that a probe meets an empty slot soon.
 constexpr u32 LoadNumerator = 3;
 constexpr u32 LoadDenominator = 4;
@@ -182,7 +184,7 @@ struct Probe {
 };
 
 u32 HomeSlot(u64 key, u32 bits) {
-    return static_cast<u32>((key * HashFactor) >> (64 - bits));
+    return static_cast<u32>((key * HashFactor) >> (HashBits - bits));
 }
 
 Probe ProbeDirectory(const MatchIndex& index, u64 key) {
@@ -192,7 +194,7 @@ Probe ProbeDirectory(const MatchIndex& index, u64 key) {
     Probe probe{nullptr, tag == 0 ? 1 : tag, false};
     const u32 mask = (1U << bits) - 1;
     // The directory is never full, so the walk meets an empty slot.
-    for (u32 at = static_cast<u32>(mix >> (64 - bits));; at = (at + 1) & mask) {
+    for (u32 at = static_cast<u32>(mix >> (HashBits - bits));; at = (at + 1) & mask) {
         KeySlot& slot = index.Directory[at];
         if (slot.Code == 0) {
             probe.Slot = &slot;
