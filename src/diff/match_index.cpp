@@ -140,17 +140,10 @@ void AppendOccurrence(MatchIndex& index, u32& head, u32 occurrence) {
 /// A key's hash is the key times this odd number, whose top bits are the slot's number.
 constexpr u64 HashFactor = 0x9E3779B97F4A7C15;
 constexpr u32 HashBits = 64;
-constexpr u32 TagBits = 4;
-constexpr u32 TagMask = (1U << TagBits) - 1;
-/// The tag comes from hash bits that no slot number of any size uses, so that it survives a
-/// doubling of the directory.
-constexpr u32 TagShift = 32;
-static_assert(IndexNodeBytes % (TagMask + 1) == 0 && IndexCellBytes % (TagMask + 1) == 0,
-              "cells lie at multiples of 16, which leaves the low bits of a chain for the tag");
 constexpr u32 FirstDirectoryBits = 16;
 constexpr u32 SmallestDirectoryBits = 4;
-/// Slot numbers take the top bits of the hash, above the tag's.
-constexpr u32 LargestDirectoryBits = HashBits - TagShift - TagBits;
+/// Slot numbers and their mask are 32-bit.
+constexpr u32 LargestDirectoryBits = 31;
 /// Grown past three keys in four slots, so that a probe meets an empty slot soon.
 constexpr u32 LoadNumerator = 3;
 constexpr u32 LoadDenominator = 4;
@@ -168,18 +161,8 @@ u64 KeyAt(const MatchIndex& index, u32 occurrence) {
     return IndexKey(index.Keys.Bytes + (occurrence - index.Keys.Start));
 }
 
-u32 ChainOf(const KeySlot& slot) {
-    const u32 cell = slot.Code & ~TagMask;
-    return cell == 0 ? NoCell : cell;
-}
-
-void SetChain(KeySlot& slot, u32 cell) {
-    slot.Code = (cell == NoCell ? 0 : cell) | (slot.Code & TagMask);
-}
-
 struct Probe {
     KeySlot* Slot = nullptr;  ///< the key's slot, or the empty slot where it belongs
-    u32 Tag = 0;
     bool Found = false;
 };
 
@@ -188,22 +171,12 @@ u32 HomeSlot(u64 key, u32 bits) {
 }
 
 Probe ProbeDirectory(const MatchIndex& index, u64 key) {
-    const u32 bits = index.DirectoryBits;
-    const u64 mix = key * HashFactor;
-    const u32 tag = static_cast<u32>(mix >> TagShift) & TagMask;
-    Probe probe{nullptr, tag == 0 ? 1 : tag, false};
-    const u32 mask = (1U << bits) - 1;
+    const u32 mask = (1U << index.DirectoryBits) - 1;
     // The directory is never full, so the walk meets an empty slot.
-    for (u32 at = static_cast<u32>(mix >> (HashBits - bits));; at = (at + 1) & mask) {
+    for (u32 at = HomeSlot(key, index.DirectoryBits);; at = (at + 1) & mask) {
         KeySlot& slot = index.Directory[at];
-        if (slot.Code == 0) {
-            probe.Slot = &slot;
-            return probe;
-        }
-        if ((slot.Code & TagMask) == probe.Tag && slot.Key == key) {
-            probe.Slot = &slot;
-            probe.Found = true;
-            return probe;
+        if (slot.First == EmptySlot || slot.Key == key) {
+            return {&slot, slot.First != EmptySlot};
         }
     }
 }
@@ -222,7 +195,7 @@ KeySlot* NewDirectory(const MatchIndex& index, u32 bits) {
     }
     auto* slots = static_cast<KeySlot*>(platform::Allocate(DirectoryBytes(bits)));
     if (slots != nullptr) {
-        std::fill_n(slots, std::size_t{1} << bits, KeySlot{0, 0, 0});
+        std::fill_n(slots, std::size_t{1} << bits, KeySlot{0, EmptySlot, NoCell});
     }
     return slots;
 }
@@ -240,12 +213,12 @@ void TurnDirectoryOff(MatchIndex& index) {
     const std::size_t slots = std::size_t{1} << index.DirectoryBits;
     for (std::size_t i = 0; i < slots; ++i) {
         const KeySlot& slot = index.Directory[i];
-        if (slot.Code == 0 || ChainOf(slot) == NoCell) {
+        if (slot.First == EmptySlot || slot.Chain == NoCell) {
             continue;
         }
         const SearchPath path = Search(index, slot.Key);
         const u32 level = path.Length - 1;
-        *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = ChainOf(slot);
+        *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = slot.Chain;
     }
     DropDirectory(index);
 }
@@ -262,11 +235,11 @@ void GrowDirectory(MatchIndex& index) {
     const std::size_t slots = std::size_t{1} << index.DirectoryBits;
     for (std::size_t i = 0; i < slots; ++i) {
         const KeySlot& slot = index.Directory[i];
-        if (slot.Code == 0) {
+        if (slot.First == EmptySlot) {
             continue;
         }
         u32 at = HomeSlot(slot.Key, bits);
-        while (grown[at].Code != 0) {
+        while (grown[at].First != EmptySlot) {
             at = (at + 1) & mask;
         }
         grown[at] = slot;
@@ -397,7 +370,8 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
         return;
     }
     if (index.Directory != nullptr) {
-        std::fill_n(index.Directory, std::size_t{1} << index.DirectoryBits, KeySlot{0, 0, 0});
+        std::fill_n(index.Directory, std::size_t{1} << index.DirectoryBits,
+                    KeySlot{0, EmptySlot, NoCell});
         index.DirectoryKeys = 0;
     } else {
         u32 bits = FirstDirectoryBits;
@@ -444,8 +418,8 @@ void ReleaseMatchIndex(MatchIndex& index) noexcept {
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) {
     if (index.Directory != nullptr) {
         const Probe probe = ProbeDirectory(index, key);
-        found = probe.Found ? MatchCandidates{ChainOf(*probe.Slot), probe.Slot->First}
-                            : MatchCandidates{};
+        found =
+            probe.Found ? MatchCandidates{probe.Slot->Chain, probe.Slot->First} : MatchCandidates{};
         return probe.Found;
     }
     const SearchPath path = Search(index, key);
@@ -510,9 +484,7 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
         if (index.PoolLeft < IndexCellBytes) {
             return false;
         }
-        u32 chain = ChainOf(*probe.Slot);
-        AppendOccurrence(index, chain, occurrence);
-        SetChain(*probe.Slot, chain);
+        AppendOccurrence(index, probe.Slot->Chain, occurrence);
         ++index.Repeats;
     } else {
         // The directory holds every key of the tree, so the key is new to the tree as well.
@@ -521,7 +493,7 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
         } else if (!AddKeyToTree(index, Search(index, key), key, occurrence)) {
             return false;
         }
-        *probe.Slot = {key, occurrence, probe.Tag};
+        *probe.Slot = {key, occurrence, NoCell};
         ++index.DirectoryKeys;
     }
     ++index.Insertions;

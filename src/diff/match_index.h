@@ -35,13 +35,14 @@ struct OldKeys {
     u32 Start = 0;
 };
 
-/// A directory slot: a key, its first occurrence, and its chain's head cell (a multiple of 16, 0
-/// for none) with 4 bits of the key's hash in the low bits, which are never 0 in a used slot. The
-/// key is kept so that a probe need not read the old window.
+/// A directory slot: a key, its first occurrence, and its chain's head cell (NoCell for none).
+/// A slot is empty while its First is EmptySlot, which no occurrence can be: an occurrence has its
+/// eight bytes below 2^32.
+inline constexpr u32 EmptySlot = 0xFFFFFFFF;
 struct KeySlot {
     u64 Key;
     u32 First;
-    u32 Code;
+    u32 Chain;
 };
 
 struct MatchIndex {
