@@ -57,6 +57,9 @@ file_pair() {
     cp "$new" "$folder/new/$(basename "$new")"
 }
 
+# The smaller of the best time so far (empty before the first run) and a new one.
+fastest() { awk -v best="$1" -v new="$2" 'BEGIN { print (best == "" || new + 0 < best + 0) ? new : best }'; }
+
 # Results of the last kolvane run and the last yardstick run.
 size=0 seconds=0 memory=0 xsize=0 xseconds=0
 
@@ -85,7 +88,7 @@ kolvane() {
         run_seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
         run_memory=$(sed -E 's/.*peak=([0-9]+) before=([0-9]+).*/\1 \2/' <<<"$line" |
             awk '{print $1 - $2}')
-        seconds=$(awk "BEGIN{s = \"$seconds\"; print (s == \"\" || $run_seconds < s) ? $run_seconds : s}")
+        seconds=$(fastest "$seconds" "$run_seconds")
         memory=$((run_memory > memory ? run_memory : memory))
     done
     size=$(stat -c %s "$case/BENCH.KVN")
@@ -125,7 +128,7 @@ yardstick() {
         done
         end=$(date +%s%N)
         run_seconds=$(awk "BEGIN{print ($end - $start) / 1e9}")
-        xseconds=$(awk "BEGIN{s = \"$xseconds\"; print (s == \"\" || $run_seconds < s) ? $run_seconds : s}")
+        xseconds=$(fastest "$xseconds" "$run_seconds")
     done
     printf ' %12d %9.2f' "$xsize" "$xseconds"
 }
