@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view Module = "BUILD/FC32WORK";
 constexpr FNStringView ScratchPrefix = u"kmd";
 constexpr FNStringView StalePattern = u"\\kmd*.tmp";
+/// How an error names the scratch files that could not be made.
+constexpr FNStringView ScratchPattern = u"kmd????.tmp";
 
 /// Entries per chunk; a view holds the chunk of the entry asked for and one on either side, so
 /// that the walks forward and backward, and short looks ahead, seldom move it.
@@ -44,8 +46,8 @@ FNString JoinName(FNStringView folder, FNStringView name) {
     return joined;
 }
 
-/// Deletes scratch files that earlier builds left behind. A file that a running build holds is
-/// open exclusively and cannot be deleted, so the sweep leaves it alone.
+/// Deletes scratch files that earlier builds left behind. A build holds each of its scratch files
+/// open from the moment it makes it, without sharing deletion, so the sweep cannot delete them.
 void SweepStaleScratch(const FNString& folder) {
     FNString pattern = folder;
     if (!pattern.empty() && pattern.back() == u'\\') {
@@ -62,15 +64,24 @@ void SweepStaleScratch(const FNString& folder) {
     util::FNfindclose(search);
 }
 
-std::optional<FNString> MakeScratchName() {
-    if (const auto folder = ScratchFolder()) {
+/// In the scratch folder, or else in the system's temporary folder. When neither can have it,
+/// the call ends with the first folder's failure.
+util::ScratchFile MakeScratchFile(u64 bytes) {
+    const std::optional<FNString> folder = ScratchFolder();
+    u32 error = platform::LastError();
+    if (folder) {
         SweepStaleScratch(*folder);
-        if (auto name = platform::CreateTempFile(*folder, FNString(ScratchPrefix))) {
-            return name;
+        if (auto made = util::FNcreateTemp(*folder, FNString(ScratchPrefix))) {
+            return std::move(*made);
+        }
+        error = platform::LastError();
+    }
+    if (const auto temp = platform::TempFolder()) {
+        if (auto made = util::FNcreateTemp(*temp, FNString(ScratchPrefix))) {
+            return std::move(*made);
         }
     }
-    const auto temp = platform::TempFolder();
-    return temp ? platform::CreateTempFile(*temp, FNString(ScratchPrefix)) : std::nullopt;
+    ReportScratchFailure(JoinName(folder.value_or(FNString()), ScratchPattern), bytes, error);
 }
 
 void MoveView(BlockMap& map, u32 index) {
@@ -109,27 +120,16 @@ BlockMap& OpenBlockMap(u32 newSize) {
     FileCompareCleanup();
     const u32 entries = BlockMapEntries(newSize);
     const u64 bytes = u64{entries} * sizeof(BlockMatch);
-    const auto fail = [&] {
-        FileCompareCleanup();
-        util::PrintError(util::ERR_DISK_SPACE, {static_cast<u32>(bytes / KiB)});
-    };
-    auto name = MakeScratchName();
-    if (!name) {
-        fail();
-    }
-    TheMap.Path = std::move(*name);
+    TheMap.Scratch = MakeScratchFile(bytes);
     settings::MarkOpen(settings::OpenResource::OPEN_COMPARE_SCRATCH, FileCompareCleanup);
-    util::DebugReport(util::DebugLevel::SCRATCH_NAME, "%s", {TheMap.Path});
-    // Exclusive, so that the stale-file sweep of a build in another process cannot delete it.
-    TheMap.File =
-        platform::Open(platform::SystemName(TheMap.Path.c_str()), platform::OpenMode::EXCLUSIVE);
-    if (!TheMap.File) {
-        fail();
-    }
+    util::DebugReport(util::DebugLevel::SCRATCH_NAME, "%s", {TheMap.Scratch.Name});
     // A fresh file grows with zeros.
-    TheMap.Mapping = platform::CreateMapping(TheMap.File, bytes, true);
+    TheMap.Mapping = platform::CreateMapping(TheMap.Scratch.File, bytes, true);
     if (!TheMap.Mapping) {
-        fail();
+        const u32 error = platform::LastError();
+        const FNString name = TheMap.Scratch.Name;
+        FileCompareCleanup();
+        ReportScratchFailure(name, bytes, error);
     }
     TheMap.EntryCount = entries;
     return TheMap;
@@ -138,12 +138,10 @@ BlockMap& OpenBlockMap(u32 newSize) {
 void FileCompareCleanup() noexcept {
     TheMap.View.reset();
     TheMap.Mapping.reset();
-    TheMap.File.reset();
     TheMap.ViewCount = 0;
     TheMap.EntryCount = 0;
-    if (!TheMap.Path.empty()) {
-        platform::Remove(platform::SystemName(TheMap.Path.c_str()));
-        TheMap.Path.clear();
+    if (!TheMap.Scratch.Name.empty()) {
+        util::FNremoveScratch(TheMap.Scratch);
         settings::MarkClosed(settings::OpenResource::OPEN_COMPARE_SCRATCH);
     }
 }

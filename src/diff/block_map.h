@@ -6,6 +6,7 @@
 #pragma once
 
 #include "diff/file_set.h"
+#include "util/file_system.h"
 
 namespace kolvane::diff {
 
@@ -30,8 +31,7 @@ constexpr bool IsMark(u32 backwardLength) {
 }
 
 struct BlockMap {
-    FNString Path;
-    platform::File File;
+    util::ScratchFile Scratch;
     platform::Mapping Mapping;
     platform::View View;
     u32 EntryCount = 0;
@@ -40,7 +40,8 @@ struct BlockMap {
 };
 
 /// A map of zeros for a new side of this aligned size, in a scratch file. It is valid until
-/// FileCompareCleanup or the next OpenBlockMap. Without the disk space the call ends.
+/// FileCompareCleanup or the next OpenBlockMap. A map that cannot be made ends the call: error 35
+/// without the disk space, else error 44.
 BlockMap& OpenBlockMap(u32 newSize);
 /// The comparison is done with the map; deletes its file.
 void FileCompareCleanup() noexcept;

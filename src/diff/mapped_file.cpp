@@ -15,6 +15,14 @@ void ReportMappingFailure() {
     util::PrintError(util::ERR_NOT_ENOUGH_MEMORY);
 }
 
+void ReportScratchFailure(FNStringView name, u64 bytes, u32 error) {
+    if (platform::IsDiskFull(error)) {
+        // Whole KB, so that a small file does not seem to need none.
+        util::PrintError(util::ERR_DISK_SPACE, {static_cast<u32>((bytes + KiB - 1) / KiB)});
+    }
+    util::PrintError(util::ERR_SCRATCH_FILE, {name, error});
+}
+
 namespace {
 
 constexpr u32 BitsPerWord = 32;
@@ -68,20 +76,27 @@ u32 MappingGranularity() {
 }
 
 std::optional<MappedFile> OpenMappedFile(const FNString& path, u32 size, MapAccess access) {
+    // Others may read a file that is only read. A writable one is created when missing and shared
+    // with nobody.
+    platform::File opened =
+        util::FNopen(path, access == MapAccess::READ_ONLY ? platform::OpenMode::READ
+                                                          : platform::OpenMode::EXCLUSIVE);
+    if (!opened) {
+        util::DebugReport(util::DebugLevel::NOTICE, "CreateFile(%s) Failed, GetLastError(%i)",
+                          {path, platform::LastError()});
+        return std::nullopt;
+    }
+    return OpenMappedFile(std::move(opened), path, size, access);
+}
+
+std::optional<MappedFile> OpenMappedFile(platform::File opened, const FNString& path, u32 size,
+                                         MapAccess access) {
     if (!IsPowerOfTwo(MappingGranularity())) [[unlikely]] {
         util::InternalError("BUILD/FC32WORK");
     }
     MappedFile file;
     file.ReadOnly = access == MapAccess::READ_ONLY;
-    // Others may read a file that is only read. A writable one is created when missing and shared
-    // with nobody, so that no sweep of stale scratch files can take it away meanwhile.
-    file.File = util::FNopen(
-        path, file.ReadOnly ? platform::OpenMode::READ : platform::OpenMode::EXCLUSIVE);
-    if (!file.File) {
-        util::DebugReport(util::DebugLevel::NOTICE, "CreateFile(%s) Failed, GetLastError(%i)",
-                          {path, platform::LastError()});
-        return std::nullopt;
-    }
+    file.File = std::move(opened);
     if (size != 0) {
         file.FileSize = size;
     } else {

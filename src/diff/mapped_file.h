@@ -34,6 +34,13 @@ enum class MapAccess {
 /// `size` 0 means the file's own; a writable file grows to `size`. None after a notice to the debug
 /// callback.
 std::optional<MappedFile> OpenMappedFile(const FNString& path, u32 size, MapAccess access);
+/// The same for a file that is open already, such as a scratch file; `path` names it in notices.
+std::optional<MappedFile> OpenMappedFile(platform::File file, const FNString& path, u32 size,
+                                         MapAccess access);
+
+/// A scratch file of `bytes` that could not be made or sized, with the system's error: error 35
+/// with the KB needed when the volume is full, else error 44 naming the file. Ends the call.
+[[noreturn]] void ReportScratchFailure(FNStringView name, u64 bytes, u32 error);
 
 /// A view that the system would not map: the address space or memory ran out. Ends the call.
 [[noreturn]] void ReportMappingFailure();

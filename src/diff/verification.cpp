@@ -14,6 +14,9 @@ constexpr u32 Piece = MiB;
 /// Writes reach ahead this far, so that records in a row share a view.
 constexpr u32 ViewReach = 4 * MiB;
 constexpr u32 PatternBytes = 4;
+constexpr FNStringView ScratchPrefix = u"kmd";
+/// How an error names the verification files that could not be made.
+constexpr FNStringView ScratchPattern = u"kmd????.tmp";
 
 struct Rebuild {
     FileSetPair& Sets;
@@ -102,19 +105,21 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
                const PortionList& newPortions) {
     const u32 size = sets[settings::NEW].TotalSize;
     const auto folder = platform::TempFolder();
-    // A scratch file that cannot be made or mapped is a shortage of disk space, as for the block
-    // map.
-    const auto noRoom = [&] { util::PrintError(util::ERR_DISK_SPACE, {size / KiB}); };
-    const auto name = folder ? platform::CreateTempFile(*folder, u"kmd") : std::nullopt;
-    if (!name) {
-        noRoom();
+    // A verification file that cannot be made is the build's failure, as for the block map.
+    std::optional<util::ScratchFile> made =
+        folder ? util::FNcreateTemp(*folder, FNString(ScratchPrefix)) : std::nullopt;
+    if (!made) {
+        ReportScratchFailure(folder.value_or(FNString()) + FNString(ScratchPattern), size,
+                             platform::LastError());
     }
-    const ScopeGuard remove([&] { platform::Remove(platform::SystemName(name->c_str())); });
+    util::ScratchFile scratch = std::move(*made);
+    const ScopeGuard remove([&] { util::FNremoveScratch(scratch); });
     Rebuild rebuild{sets, records, {}};
     if (size != 0) {
-        auto target = OpenMappedFile(*name, size, MapAccess::WRITABLE);
+        auto target =
+            OpenMappedFile(std::move(scratch.File), scratch.Name, size, MapAccess::WRITABLE);
         if (!target) {
-            noRoom();
+            ReportScratchFailure(scratch.Name, size, platform::LastError());
         }
         rebuild.Target = std::move(*target);
     }

@@ -45,6 +45,8 @@ constexpr int ScaleShift = 8;
 constexpr u32 FallbackTriggerPercent = 40;
 constexpr u32 FallbackKeepPercent = 95;
 constexpr FNStringView FallbackTemplate = u"KV??????";
+/// Names of the fallback's file that may turn out taken before it gives up.
+constexpr u32 FallbackNameAttempts = 16;
 constexpr u8 CountedAttributes = FileAttribute::READ_ONLY | FileAttribute::HIDDEN |
                                  FileAttribute::SYSTEM | FileAttribute::NORMAL;
 
@@ -407,20 +409,35 @@ bool Exceeds(u32 part, u32 whole, u32 percent) {
     return u64{part} * 100 > u64{whole} * percent;
 }
 
+/// The fallback's scratch file, made new under a unique name. Another build may make the name
+/// between its choice and the making; then the next name is chosen.
+std::optional<util::ScratchFile> MakeFallbackFile() {
+    for (u32 attempt = 0; attempt < FallbackNameAttempts; ++attempt) {
+        const std::optional<FNString> name = util::MakeUniqueName(FallbackTemplate);
+        if (!name) {
+            return std::nullopt;
+        }
+        if (auto made = util::FNcreateNew(*name)) {
+            return made;
+        }
+        if (!util::FNaccess(*name)) {
+            return std::nullopt;  // not taken: the folder refuses it
+        }
+    }
+    return std::nullopt;
+}
+
 /// The same entry as all new data, in a scratch file; it replaces the entry just written when it
 /// is smaller by more than 5 %.
 u32 TryAllNewData(Comparison& work, Records& records, u32 entrySize) {
-    const auto name = util::MakeUniqueName(FallbackTemplate);
-    if (!name) {
+    std::optional<util::ScratchFile> made = MakeFallbackFile();
+    if (!made) {
         return entrySize;
     }
-    util::Stream scratch = util::FNfopen(*name, platform::OpenMode::CREATE);
-    if (!scratch.IsOpen()) {
-        return entrySize;
-    }
+    util::Stream scratch(std::move(made->File), util::StreamKind::BINARY);
     const ScopeGuard remove([&] {
         scratch.Close();
-        util::FNremove(*name);
+        util::FNremoveScratch(*made);
     });
     util::DebugReport(util::DebugLevel::STEP, "Empty Out SwapixSet Structures");
     diff::ClearPatchList(records.List);

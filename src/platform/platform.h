@@ -42,12 +42,15 @@ struct FileCloser {
 using File = std::unique_ptr<void, FileCloser>;
 
 enum class OpenMode {
-    READ,       ///< an existing file; others may read it meanwhile
-    UPDATE,     ///< an existing file, to read and write
-    CREATE,     ///< created or emptied, to read and write
-    APPEND,     ///< created when missing, to write; others may read it meanwhile
-    EXCLUSIVE,  ///< created when missing; nobody else can open or delete it meanwhile
-    CREATE_NEW  ///< as EXCLUSIVE, but fails when the name exists
+    READ,        ///< an existing file; others may read it meanwhile
+    UPDATE,      ///< an existing file, to read and write
+    CREATE,      ///< created or emptied, to read and write
+    APPEND,      ///< created when missing, to write; others may read it meanwhile
+    EXCLUSIVE,   ///< created when missing; nobody else can open or delete it meanwhile
+    CREATE_NEW,  ///< as EXCLUSIVE, but fails when the name exists
+    /// Fails when the name exists; others may read and write it meanwhile, but nobody can
+    /// delete it.
+    CREATE_NEW_SHARED
 };
 
 File Open(SystemName name, OpenMode mode);
@@ -68,6 +71,8 @@ bool Remove(SystemName name);
 
 /// The system's number for the last failure on this thread.
 u32 LastError();
+/// Whether a failure with this number means that the volume is full.
+bool IsDiskFull(u32 error);
 
 /// Whether the system has the wide file functions. Without them (Windows 9x), only names given as
 /// narrow text in the file functions' code page work; a wide name fails.
@@ -132,8 +137,17 @@ std::optional<std::string> ShortPath(const char* name);
 std::optional<FNString> CurrentFolder();
 std::optional<std::string> CurrentFolderNarrow();
 std::optional<FNString> TempFolder();
-/// Creates an empty file named `prefix`, some hexadecimal digits and ".tmp"; returns its path.
-std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& prefix);
+/// A file that CreateTempFile made, open under its name.
+struct TempFile {
+    FNString Name;
+    File Handle;
+};
+/// Creates and opens, in one step, an empty file named by the first three characters of
+/// `prefix`, four hexadecimal digits and ".tmp". `mode` is CREATE_NEW or CREATE_NEW_SHARED:
+/// the name is never one that exists or that another process holds, and nobody can delete the
+/// file while it is open. Fails, with the last error set, when the folder refuses it.
+std::optional<TempFile> CreateTempFile(const FNString& folder, const FNString& prefix,
+                                       OpenMode mode);
 /// The full name of the host's executable; empty when it cannot be had.
 FNString HostProgramPath();
 std::optional<FNString> LocalAppDataFolder();

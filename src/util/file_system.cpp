@@ -313,6 +313,59 @@ platform::File FNopen(const FNString& name, platform::OpenMode mode) {
     return OpenFile(name, mode);
 }
 
+namespace {
+
+platform::OpenMode ScratchMode() {
+    return HostFileSystem.Open != nullptr ? platform::OpenMode::CREATE_NEW_SHARED
+                                          : platform::OpenMode::CREATE_NEW;
+}
+
+/// The file the library made becomes the hold when the host opens one of its own.
+ScratchFile HandToHost(FNString name, platform::File made) {
+    ScratchFile scratch{std::move(name), std::move(made), {}};
+    if (HostFileSystem.Open != nullptr) {
+        platform::File host =
+            platform::AdoptHostHandle(HostFileSystem.Open(scratch.Name.c_str(), 1));
+        if (host) {
+            scratch.Hold = std::move(scratch.File);
+            scratch.File = std::move(host);
+        }
+    }
+    return scratch;
+}
+
+}  // namespace
+
+std::optional<ScratchFile> FNcreateTemp(const FNString& folder, const FNString& prefix) {
+    std::optional<platform::TempFile> made =
+        platform::CreateTempFile(folder, prefix, ScratchMode());
+    if (!made) {
+        return std::nullopt;
+    }
+    return HandToHost(std::move(made->Name), std::move(made->Handle));
+}
+
+std::optional<ScratchFile> FNcreateNew(const FNString& name) {
+    const platform::OpenMode mode = ScratchMode();
+    platform::File made =
+        HasWideFunctions()
+            ? platform::Open(name.c_str(), mode)
+            : OnNarrowPath(name, [&](const char* narrow) { return platform::Open(narrow, mode); });
+    if (!made) {
+        return std::nullopt;
+    }
+    return HandToHost(name, std::move(made));
+}
+
+void FNremoveScratch(ScratchFile& scratch) noexcept {
+    scratch.File.reset();
+    scratch.Hold.reset();
+    if (!scratch.Name.empty()) {
+        FNremove(scratch.Name);
+        scratch.Name.clear();
+    }
+}
+
 Stream FNfopen(const FNString& name, platform::OpenMode mode, StreamKind kind) {
     platform::File file = OpenFile(name, mode);
     if (!file) {

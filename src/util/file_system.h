@@ -52,6 +52,25 @@ platform::File FNopen(const FNString& name, platform::OpenMode mode);
 /// Not open when it failed. An APPEND stream starts at the end of the file.
 Stream FNfopen(const FNString& name, platform::OpenMode mode, StreamKind kind = StreamKind::BINARY);
 
+/// A scratch file of the build, made and opened in one step under a name that no other process
+/// can take, and kept from deletion by others while it is open. Where the library opens it
+/// itself, the open is exclusive. With the host's OpenCallback set, the library makes it with
+/// sharing and holds it while the host opens it: the host's handle serves, and the hold stays
+/// beside it, so that a host open that shares deletion still leaves the file to this build.
+struct ScratchFile {
+    FNString Name;
+    platform::File File;  ///< the handle to use
+    platform::File Hold;  ///< none, or the library's own handle beside the host's
+};
+/// In `folder`, named as platform::CreateTempFile names files. None, with the last error set,
+/// when the folder refuses it.
+std::optional<ScratchFile> FNcreateTemp(const FNString& folder, const FNString& prefix);
+/// Under `name`; none when the name exists or cannot be made.
+std::optional<ScratchFile> FNcreateNew(const FNString& name);
+/// Closes the scratch file and deletes it; nothing for one without a name. The name is
+/// deleted also when its handle has gone to a mapped file that closed it already.
+void FNremoveScratch(ScratchFile& scratch) noexcept;
+
 std::optional<FNString> FNfullpath(const FNString& name);
 std::optional<FNString> FNgetcwd();
 /// The full path in its 8.3 form.

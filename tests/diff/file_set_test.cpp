@@ -113,5 +113,63 @@ TEST_F(FileSets, TheBlockMapSweepsStaleScratchFilesButNotThoseInUse) {
     EXPECT_EQ(Folder.ScratchFiles().size(), 1u);
 }
 
+std::vector<std::pair<FNString, i32>> HostOpens;
+
+void* HostOpensForWriting(const FNCHAR* path, i32 forWrite) {
+    HostOpens.emplace_back(path, forWrite);
+    return platform::Open(platform::SystemName(path), platform::OpenMode::UPDATE).release();
+}
+
+TEST_F(FileSets, TheBlockMapGoesThroughTheHostAndIsHeldWhileInUse) {
+    HostOpens.clear();
+    util::HostFileSystem.Open = HostOpensForWriting;
+    const ScopeGuard restore([] { util::HostFileSystem.Open = nullptr; });
+    BlockMap& map = OpenBlockMap(64);
+    ASSERT_EQ(HostOpens.size(), 1u);
+    const FNString name = HostOpens[0].first;
+    EXPECT_EQ(HostOpens[0].second, 1);
+    EXPECT_EQ(name, map.Scratch.Name);
+    EXPECT_TRUE(name.find(u"\\kmd") != FNString::npos && name.ends_with(u".tmp"));
+    StoreBlock(map, 3, {.OldOffset = 7, .ForwardLength = 8});
+    EXPECT_EQ(LoadBlock(map, 3).OldOffset, 7u);
+    // Another build's sweep, or its cleanup, cannot take the file away.
+    EXPECT_FALSE(platform::Remove(platform::SystemName(name.c_str())));
+    FileCompareCleanup();
+    EXPECT_TRUE(Folder.ScratchFiles().empty());
+}
+
+struct ScratchFailure {
+    platform::Operation Refused;
+    u32 SystemError;
+    int Error;
+    std::string Text;  ///< a piece of the error's text
+};
+
+TEST_F(FileSets, AScratchFileThatCannotBeMadeIsLackOfRoomOnlyWhenTheVolumeIsFull) {
+    std::string& printed = test::RecordErrorTexts();
+    constexpr u32 DiskFull = 112;
+    constexpr u32 GeneralFailure = 31;
+    // 64 new bytes need a map of 9 entries, 144 bytes: one KB, not none.
+    const ScratchFailure cases[] = {
+        {platform::Operation::MAP, DiskFull, util::ERR_DISK_SPACE.Number, "(1K needed)"},
+        {platform::Operation::OPEN, DiskFull, util::ERR_DISK_SPACE.Number, "(1K needed)"},
+        {platform::Operation::MAP, GeneralFailure, util::ERR_SCRATCH_FILE.Number, ".tmp'"},
+        {platform::Operation::OPEN, GeneralFailure, util::ERR_SCRATCH_FILE.Number,
+         "kmd????.tmp'\n    (system error 31)"},
+    };
+    for (const ScratchFailure& failure : cases) {
+        printed.clear();
+        platform::Machine.FailsWith = failure.SystemError;
+        platform::Machine.Fails = [&](platform::Operation operation) {
+            return operation == failure.Refused;
+        };
+        const int error = test::ErrorOf([] { OpenBlockMap(64); });
+        platform::Machine = {};
+        EXPECT_EQ(error, failure.Error) << printed;
+        EXPECT_NE(printed.find(failure.Text), std::string::npos) << printed;
+        EXPECT_TRUE(Folder.ScratchFiles().empty()) << printed;
+    }
+}
+
 }  // namespace
 }  // namespace kolvane::diff

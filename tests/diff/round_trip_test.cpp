@@ -10,6 +10,7 @@
 #include "diff/comparison.h"
 #include "diff/value_groups.h"
 #include "diff/verification.h"
+#include "platform/posix/simulation.h"
 #include "settings/flags.h"
 #include "support/applier/change_stream.h"
 #include "support/call_fixture.h"
@@ -417,14 +418,19 @@ TEST_F(RoundTrip, TheThreadRunsOneStepHigherAndGetsItsPriorityBackAfterAStop) {
     platform::ChangeThreadPriority(0);
 }
 
-TEST_F(RoundTrip, VerificationFindsAByteThatTheRecordsGetWrong) {
+/// Old and new files of eight bytes that differ in the last, and the new side's portion.
+void EightBytesApart(FileSetPair& sets, PortionList& portions) {
     test::WriteWholeFile("old", "abcdefgh");
     test::WriteWholeFile("new", "abcdefgX");
-    FileSetPair sets;
     AddFileToSet(sets[OLD], u"old", 8);
     AddFileToSet(sets[NEW], u"new", 8);
-    PortionList portions;
     AddPortion(portions, 0, 8);
+}
+
+TEST_F(RoundTrip, VerificationFindsAByteThatTheRecordsGetWrong) {
+    FileSetPair sets;
+    PortionList portions;
+    EightBytesApart(sets, portions);
     PatchList records;
     ItemList corrections;
     AddPatchRecord(records, RecordKind::COPY, 8, 0, 0, sets);
@@ -432,6 +438,47 @@ TEST_F(RoundTrip, VerificationFindsAByteThatTheRecordsGetWrong) {
     AppendListItem(corrections, {7, static_cast<u32>('X' - 'h'), CorrectionCode(1, 1)});
     EXPECT_TRUE(TestPatch(sets, records, corrections, portions));
     EXPECT_TRUE(Folder.ScratchFiles().empty());
+}
+
+FNString HostOpened;
+
+TEST_F(RoundTrip, TheVerificationFileGoesThroughTheHostAndFailsWithTheSizeItNeeds) {
+    FileSetPair sets;
+    PortionList portions;
+    EightBytesApart(sets, portions);
+    PatchList records;
+    ItemList corrections;
+    AddPatchRecord(records, RecordKind::NEW_DATA, 8, 0, 0, sets);
+    util::HostFileSystem.Open = [](const FNCHAR* path, i32 forWrite) -> void* {
+        HostOpened = forWrite == 1 ? path : u"";
+        return platform::Open(platform::SystemName(path), platform::OpenMode::UPDATE).release();
+    };
+    HostOpened.clear();
+    EXPECT_TRUE(TestPatch(sets, records, corrections, portions));
+    util::HostFileSystem.Open = nullptr;
+    EXPECT_TRUE(HostOpened.find(u"\\kmd") != FNString::npos);
+    EXPECT_TRUE(Folder.ScratchFiles().empty());
+
+    std::string& printed = test::RecordErrorTexts();
+    constexpr u32 DiskFull = 112;
+    for (const u32 systemError : {DiskFull, 0u}) {
+        printed.clear();
+        platform::Machine.FailsWith = systemError;
+        platform::Machine.Fails = [](platform::Operation operation) {
+            return operation == platform::Operation::MAP;
+        };
+        const int error = test::ErrorOf([&] { TestPatch(sets, records, corrections, portions); });
+        platform::Machine = {};
+        if (systemError == DiskFull) {
+            // Eight bytes need one KB, not none.
+            EXPECT_EQ(error, util::ERR_DISK_SPACE.Number);
+            EXPECT_NE(printed.find("(1K needed)"), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(error, util::ERR_SCRATCH_FILE.Number);
+            EXPECT_NE(printed.find(".tmp'"), std::string::npos) << printed;
+        }
+        EXPECT_TRUE(Folder.ScratchFiles().empty()) << printed;
+    }
 }
 
 TEST_F(RoundTrip, StreamsWorkedOutByHand) {

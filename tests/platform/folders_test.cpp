@@ -92,26 +92,39 @@ TEST_F(FoldersTest, NarrowSearchesGiveNamesInTheirCodePage) {
     EXPECT_EQ(FNString(data.Name), u"caf\u00E9.txt");
 }
 
-TEST_F(FoldersTest, TempFilesAreNewAndUnique) {
+TEST_F(FoldersTest, TempFilesAreNewUniqueAndHeldFromTheStart) {
+    using platform::OpenMode;
     const auto folder = platform::TempFolder();
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->ends_with(u'\\'));
     const FNString here = Absolute("");
-    const auto first = platform::CreateTempFile(here, u"kmdx");
-    const auto second = platform::CreateTempFile(here, u"kmdx");
+    auto first = platform::CreateTempFile(here, u"kmdx", OpenMode::CREATE_NEW);
+    auto second = platform::CreateTempFile(here, u"kmdx", OpenMode::CREATE_NEW_SHARED);
     ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    for (const FNString& name : {*first, *second}) {
+    EXPECT_NE(first->Name, second->Name);
+    for (const FNString& name : {first->Name, second->Name}) {
         EXPECT_TRUE(name.starts_with(here + u"kmd"));
         EXPECT_TRUE(name.ends_with(u".tmp"));
+        EXPECT_EQ(name.size(), here.size() + std::u16string_view(u"kmd0000.tmp").size());
         EXPECT_EQ(platform::QueryFile(name.c_str())->Size, 0u);
+        // Held from the start: nobody can delete it while it is open.
+        EXPECT_FALSE(platform::Remove(name.c_str()));
     }
-    EXPECT_FALSE(platform::CreateTempFile(here + u"missing", u"kmd"));
+    // The exclusive one admits no other opener; the shared one admits readers and writers.
+    EXPECT_FALSE(platform::Open(first->Name.c_str(), OpenMode::UPDATE));
+    EXPECT_TRUE(platform::Open(second->Name.c_str(), OpenMode::UPDATE));
+    first->Handle.reset();
+    second->Handle.reset();
+    EXPECT_TRUE(platform::Remove(first->Name.c_str()));
+    EXPECT_TRUE(platform::Remove(second->Name.c_str()));
+    EXPECT_FALSE(platform::CreateTempFile(here + u"missing", u"kmd", OpenMode::CREATE_NEW));
 
     // The variable TMP, which the sandbox sets, names the temporary folder.
-    const auto scratch = platform::CreateTempFile(*folder, u"kmd");
+    auto scratch = platform::CreateTempFile(*folder, u"kmd", OpenMode::CREATE_NEW);
     ASSERT_TRUE(scratch);
+    scratch->Handle.reset();
     EXPECT_EQ(Folder.ScratchFiles().size(), 1u);
+    platform::Remove(scratch->Name.c_str());
 }
 
 TEST_F(FoldersTest, EnvironmentAndProgram) {

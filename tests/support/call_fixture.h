@@ -29,6 +29,19 @@ int ErrorOf(Body&& body) {
     return 0;
 }
 
+/// The texts of the errors printed from now on, while the dispatcher stays as this sets it.
+inline std::string& RecordErrorTexts() {
+    static std::string printed;
+    printed.clear();
+    util::Messages.Dispatcher = [](util::DispatcherCode code, const util::DispatcherDatum& datum) {
+        if (code == util::DispatcherCode::ERROR_TEXT) {
+            printed += std::get<std::string_view>(datum);
+        }
+        return util::Answer::GO_ON;
+    };
+    return printed;
+}
+
 /// A sandbox, default options, long names, a started store, and a record of the warnings.
 class CallFixture : public ::testing::Test {
 protected:

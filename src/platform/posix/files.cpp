@@ -1,9 +1,9 @@
 // Files by handle. A handle is the descriptor plus one, so that no handle is null.
 //
 // Sharing is imitated with flock: every open file holds a shared lock, one opened EXCLUSIVE or
-// CREATE_NEW an exclusive one, so that these refuse each other as Windows share modes would, in
-// this process and in others. Removing a file needs the exclusive lock for a moment, so that an
-// open file cannot be removed.
+// CREATE_NEW an exclusive one (CREATE_NEW_SHARED a shared one), so that these refuse each other as
+// Windows share modes would, in this process and in others. Removing a file needs the exclusive
+// lock for a moment, so that an open file cannot be removed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,9 +46,14 @@ int Flags(OpenMode mode) {
         case OpenMode::APPEND:
             return O_WRONLY | O_CREAT;
         case OpenMode::CREATE_NEW:
+        case OpenMode::CREATE_NEW_SHARED:
             return O_RDWR | O_CREAT | O_EXCL;
     }
     return O_RDONLY;
+}
+
+bool IsNewOnly(OpenMode mode) {
+    return mode == OpenMode::CREATE_NEW || mode == OpenMode::CREATE_NEW_SHARED;
 }
 
 /// Refuses what Windows refuses before opening: folders, and writing to a read-only file (which
@@ -58,7 +63,7 @@ bool MayOpen(const std::string& path, OpenMode mode) {
     if (stat(path.c_str(), &status) != 0) {
         return true;
     }
-    if (mode == OpenMode::CREATE_NEW) {
+    if (IsNewOnly(mode)) {
         posix::SetLastError(posix::ErrorCode::FILE_EXISTS);
         return false;
     }
@@ -67,6 +72,13 @@ bool MayOpen(const std::string& path, OpenMode mode) {
         return false;
     }
     return true;
+}
+
+bool StillNamed(int descriptor, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return fstat(descriptor, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool Lock(int descriptor, bool alone) {
@@ -93,6 +105,13 @@ File OpenHostFile(const std::string& path, OpenMode mode) {
     if (!Lock(descriptor, LocksAlone(mode)) ||
         (mode == OpenMode::CREATE && ftruncate(descriptor, 0) != 0)) {
         close(descriptor);
+        return {};
+    }
+    // Windows makes a new file and its sharing in one step; here a remover may take the name
+    // between the two, and a file that is no longer under its name has not been made.
+    if (IsNewOnly(mode) && !StillNamed(descriptor, path)) {
+        close(descriptor);
+        posix::SetLastError(posix::ErrorCode::SHARING_VIOLATION);
         return {};
     }
     CountHandle(1);

@@ -88,7 +88,8 @@ std::optional<FNString> TempFolder() {
     return posix::LibraryName("/tmp/");
 }
 
-std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& prefix) {
+std::optional<TempFile> CreateTempFile(const FNString& folder, const FNString& prefix,
+                                       OpenMode mode) {
     const FNString stem = WithBackslash(folder) + prefix.substr(0, TEMP_PREFIX_LENGTH);
     const u32 start = TickCount();
     for (u32 step = 0; step < TEMP_NAME_COUNT; ++step) {
@@ -96,23 +97,20 @@ std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& p
         if (unique == 0) {
             continue;
         }
-        const FNString name = stem + Hex(unique) + u".tmp";
+        FNString name = stem + Hex(unique) + u".tmp";
         const std::optional<FNString> absolute = posix::AbsoluteName(name);
         const std::optional<std::string> path =
             absolute ? posix::HostPath(*absolute) : std::nullopt;
         if (!path) {
             return std::nullopt;
         }
-        File file = posix::OpenHostFile(*path, OpenMode::CREATE_NEW);
+        File file = posix::OpenHostFile(*path, mode);
         if (file) {
-            if (Close(file)) {
-                return name;
-            }
-            // As the system's call does, a failure leaves no file behind.
-            unlink(path->c_str());
-            return std::nullopt;
+            return TempFile{std::move(name), std::move(file)};
         }
-        if (LastError() != posix::ErrorCode::FILE_EXISTS) {
+        const u32 error = LastError();
+        if (error != posix::ErrorCode::FILE_EXISTS &&
+            error != posix::ErrorCode::SHARING_VIOLATION) {
             return std::nullopt;
         }
     }

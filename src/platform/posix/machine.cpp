@@ -127,8 +127,9 @@ void SetLastErrorFromSystem() {
 
 bool Refused(Operation operation) {
     if (Machine.Fails && Machine.Fails(operation)) {
-        SetLastError(operation == Operation::ALLOCATE ? ErrorCode::NOT_ENOUGH_MEMORY
-                                                      : ErrorCode::GEN_FAILURE);
+        const u32 general = operation == Operation::ALLOCATE ? ErrorCode::NOT_ENOUGH_MEMORY
+                                                             : ErrorCode::GEN_FAILURE;
+        SetLastError(Machine.FailsWith != 0 ? Machine.FailsWith : general);
         return true;
     }
     return false;
@@ -301,6 +302,10 @@ int OpenHandleCount() {
 
 u32 LastError() {
     return posix::lastError;
+}
+
+bool IsDiskFull(u32 error) {
+    return error == posix::ErrorCode::DISK_FULL;
 }
 
 bool HasWideFileFunctions() {

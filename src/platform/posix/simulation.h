@@ -18,6 +18,9 @@ struct Simulation {
     std::function<u8(FNStringView name)> ExtraAttributes;
     /// Asked before every operation that can fail; true makes it fail.
     std::function<bool(Operation)> Fails;
+    /// The system's error that a failure made by Fails leaves; 0 for a general failure (for
+    /// ALLOCATE: no memory).
+    u32 FailsWith = 0;
 };
 
 /// Tests change it, and assign {} when they are done.

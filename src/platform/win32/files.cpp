@@ -13,7 +13,7 @@ struct Disposition {
 };
 
 /// Other openers may read and write, as with the C library's files; EXCLUSIVE and CREATE_NEW
-/// admit nobody.
+/// admit nobody. No mode shares deletion, so that no file the library holds can be deleted.
 Disposition DispositionOf(OpenMode mode) {
     constexpr DWORD READ_WRITE = GENERIC_READ | GENERIC_WRITE;
     constexpr DWORD SHARED = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -30,6 +30,8 @@ Disposition DispositionOf(OpenMode mode) {
             return {READ_WRITE, 0, OPEN_ALWAYS};
         case OpenMode::CREATE_NEW:
             return {READ_WRITE, 0, CREATE_NEW_FILE};
+        case OpenMode::CREATE_NEW_SHARED:
+            return {READ_WRITE, SHARED, CREATE_NEW_FILE};
     }
     return {GENERIC_READ, SHARED, OPEN_EXISTING};
 }
@@ -135,6 +137,10 @@ bool Remove(SystemName name) {
 
 u32 LastError() {
     return GetLastError();
+}
+
+bool IsDiskFull(u32 error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 bool HasWideFileFunctions() {

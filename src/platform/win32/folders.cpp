@@ -8,6 +8,16 @@ using FolderQuery = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
 constexpr int CSIDL_LOCAL_APPDATA_FOLDER = 0x001C;
 constexpr DWORD CURRENT_FOLDER_PATH = 0;
 
+/// Scratch names: three characters of the prefix and four hexadecimal digits, never 0000.
+constexpr std::size_t TEMP_PREFIX_LENGTH = 3;
+constexpr u32 TEMP_UNIQUE_MASK = 0xFFFF;
+constexpr int TEMP_DIGITS = 4;
+constexpr int TEMP_DIGIT_BITS = 4;
+constexpr u32 TEMP_DIGIT_MASK = 0xF;
+constexpr std::u16string_view HEX_DIGITS = u"0123456789ABCDEF";
+/// Names in a row that may refuse access before the folder is taken to refuse them all.
+constexpr u32 TEMP_DENIED_TRIES = 16;
+
 }  // namespace
 
 std::optional<u32> MaxComponentLength() {
@@ -58,12 +68,48 @@ std::optional<FNString> TempFolder() {
     });
 }
 
-std::optional<FNString> CreateTempFile(const FNString& folder, const FNString& prefix) {
-    wchar_t name[MAX_PATH] = {};
-    if (GetTempFileNameW(win32::Wide(folder.c_str()), win32::Wide(prefix.c_str()), 0, name) == 0) {
-        return std::nullopt;
+// The names are those of the system's temporary-name service, but the file is made and opened in
+// one call: the service closes the file it creates, and in the time before its caller opens it
+// again another process may delete it (as a sweep of stale scratch files does) or make it anew.
+std::optional<TempFile> CreateTempFile(const FNString& folder, const FNString& prefix,
+                                       OpenMode mode) {
+    FNString stem = folder;
+    if (!stem.empty() && stem.back() != u'\\') {
+        stem += u'\\';
     }
-    return FNString(win32::FromWide(name));
+    stem += prefix.substr(0, TEMP_PREFIX_LENGTH);
+    const u32 start = GetTickCount() & TEMP_UNIQUE_MASK;
+    u32 denied = 0;
+    for (u32 step = 0; step <= TEMP_UNIQUE_MASK; ++step) {
+        const u32 unique = (start + step) & TEMP_UNIQUE_MASK;
+        if (unique == 0) {
+            continue;
+        }
+        FNString name = stem;
+        for (int shift = TEMP_DIGIT_BITS * (TEMP_DIGITS - 1); shift >= 0;
+             shift -= TEMP_DIGIT_BITS) {
+            name += HEX_DIGITS[(unique >> shift) & TEMP_DIGIT_MASK];
+        }
+        name += u".tmp";
+        File file = Open(name.c_str(), mode);
+        if (file) {
+            return TempFile{std::move(name), std::move(file)};
+        }
+        // A name that exists is taken. So is one whose file another process is deleting: it
+        // refuses access until its last handle closes, and a folder that refuses every name
+        // gives up soon. Any other failure is the folder's.
+        const DWORD error = GetLastError();
+        denied = error == ERROR_ACCESS_DENIED ? denied + 1 : 0;
+        const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                           error == ERROR_SHARING_VIOLATION ||
+                           (error == ERROR_ACCESS_DENIED && denied <= TEMP_DENIED_TRIES);
+        if (!taken) {
+            SetLastError(error);
+            return std::nullopt;
+        }
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return std::nullopt;
 }
 
 // Not FilledText: a name too long for the buffer comes back cut, with the buffer's length, and
