@@ -89,6 +89,10 @@ typedef void (*DebugCallback)(uint32_t level, const char* text);
  * Returns an open Windows file handle, which the library then owns and closes, or
  * INVALID_HANDLE_VALUE to decline. `forWrite` is 1 for files that the library creates. It is 0 for
  * the patch that an appending call reopens, whose handle must nevertheless allow writing.
+ * A comparison's scratch files exist already when the callback sees them: the library has made
+ * each one new, shared for reading and writing, and holds it beside the host's handle until it
+ * deletes the file, so that no other build can take or delete it. A handle for them must share
+ * reading and writing; where the host declines or cannot open one, the library uses its own.
  */
 typedef void* (*OpenCallback)(const FNCHAR* path, int32_t forWrite);
 
