@@ -29,7 +29,8 @@ namespace test = kolvane::test;
 constexpr int DefaultProcesses = 8;
 constexpr int DefaultRounds = 10;
 constexpr int ChangedFiles = 10;
-/// The least memory size a build accepts, so that the match index is cut into windows.
+/// The least memory size a build accepts. It bounds the comparison alone: the store follows the
+/// machine's memory and does not swap here (the Linux tests make it swap).
 constexpr std::uint32_t MemorySizeKb = 16384;
 constexpr DWORD WorkerTimeoutMs = 20 * 60 * 1000;
 
@@ -158,7 +159,11 @@ int Launch(const fs::path& folder, int processes, int rounds) {
     }
     std::printf("%d processes x %d builds: %d processes failed, %zu scratch files left\n",
                 processes, rounds, failedWorkers, left);
-    return failedWorkers == 0 && left == 0 ? 0 : 1;
+    const bool passed = failedWorkers == 0 && left == 0;
+    if (passed) {
+        fs::remove_all(folder);  // what failed stays to be looked at
+    }
+    return passed ? 0 : 1;
 }
 
 }  // namespace
