@@ -263,8 +263,7 @@ std::optional<patchfile::PatchEntryRecord> FindSelectedEntry(output::ImportSourc
         std::optional<patchfile::PatchEntryRecord> entry = output::NextImportedEntry(source);
         if (!entry) {
             if (source.EndSeen) {
-                util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED,
-                                        {source.Name, FNStringView()});
+                util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED, {source.Name, FNStringView()});
             }
             return std::nullopt;
         }

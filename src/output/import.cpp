@@ -175,7 +175,6 @@ void ClaimEntryFiles(const PatchEntryRecord& entry, bool fileHasLongNames,
     }
 }
 
-
 /// The system of an imported entry, as a record of this build; added once per imported system.
 u16 SystemOfEntry(const PatchEntryRecord& entry, ImportSource& source) {
     const std::vector<settings::SystemDescription>& systems = source.Header.Systems;
@@ -249,9 +248,8 @@ void TakeEntryDirectory(fileset::ActionEntry& action, const PatchEntryRecord& en
         return;
     }
     SetBits(Call.PatchFlags, settings::PatchFlag::DIRECTORIES);
-    const u16 system = HasAny(action.ActionFlags, fileset::ActionFlag::SYSTEM)
-                           ? action.SystemIndex
-                           : settings::NoIndex;
+    const u16 system = HasAny(action.ActionFlags, fileset::ActionFlag::SYSTEM) ? action.SystemIndex
+                                                                               : settings::NoIndex;
     const std::optional<u16> id = DirectoryOfEntry(source, entry.DirId, kind, system, target);
     if (!id) {
         return;
@@ -369,7 +367,8 @@ bool OpenImportSource(ImportSource& source, bool historyAllowed) {
         util::PrintFatalWarning(util::WARN_IMPORT_OPEN, {source.Name});
         return false;
     }
-    std::optional<patchfile::PatchFileHeader> header = patchfile::ReadPatchFileHeader(source.Reader);
+    std::optional<patchfile::PatchFileHeader> header =
+        patchfile::ReadPatchFileHeader(source.Reader);
     if (!header) {
         return false;
     }

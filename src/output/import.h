@@ -1,6 +1,7 @@
 // Entries of earlier patches become actions of this build: through the IMPORT statement, and one at
-// a time through the import call of a driven build. Both read the earlier patch and carry an entry's
-// settings over into its action with the code below, so that an entry is copied alike either way.
+// a time through the import call of a driven build. Both read the earlier patch and carry an
+// entry's settings over into its action with the code below, so that an entry is copied alike
+// either way.
 #pragma once
 
 #include <optional>
