@@ -192,58 +192,66 @@ TEST_F(DrivenBuild, AHistoryOfThreePatchesHoldsEachChangeOfEachFile) {
 TEST_F(DrivenBuild, AnImportedEntryNamesItsFolderByNameInTheTargetOrIsRefused) {
     const std::string added = RandomBytes(2000, 7);
     WriteWholeFile("V2/N.BIN", added);
-    const FNCHAR* programs[] = {u"PROGRAMS"};
-    const DirectoryNameList sourceList{0, 1, programs};
-    ASSERT_EQ(
-        api_.WriteHeader(handle_, u"SRC", 0, 0, 0, nullptr, nullptr, &sourceList, nullptr, nullptr),
-        KOLVANE_DONE);
-    const FNCHAR* newFiles[] = {u"V2\\N.BIN"};
-    const FileLists lists{0, 0, nullptr, 1, newFiles};
-    ASSERT_EQ(api_.CompareFiles(handle_, nullptr, u"SRC", &lists, nullptr, 0, KOLVANE_NONE, 0,
-                                nullptr, nullptr, 0, 0, 0),
-              KOLVANE_DONE);
+    for (const uint32_t platform : {0u, KOLVANE_PLATFORM_LONG_NAMES}) {
+        SCOPED_TRACE(platform);
+        const FNCHAR* programs[] = {u"PROGRAMS"};
+        const DirectoryNameList sourceList{0, 1, programs};
+        ASSERT_EQ(api_.WriteHeader(handle_, u"SRC", 0, platform, 0, nullptr, nullptr, &sourceList,
+                                   nullptr, nullptr),
+                  KOLVANE_DONE);
+        const FNCHAR* newFiles[] = {u"V2\\N.BIN"};
+        const FileLists lists{0, 0, nullptr, 1, newFiles};
+        ASSERT_EQ(api_.CompareFiles(handle_, nullptr, u"SRC", &lists, nullptr, 0, KOLVANE_NONE, 0,
+                                    nullptr, nullptr, 0, 0, 0),
+                  KOLVANE_DONE);
 
-    // The same name stands at another index in the target's list.
-    const FNCHAR* both[] = {u"OTHERDIR", u"programs"};
-    const DirectoryNameList targetList{0, 2, both};
-    ASSERT_EQ(api_.WriteHeader(handle_, u"TARGET", 0, 0, 0, nullptr, nullptr, &targetList, nullptr,
-                               nullptr),
-              KOLVANE_DONE);
-    ASSERT_EQ(Import(u"TARGET", u"SRC.KVN", KOLVANE_IMPORT_BY_INDEX, nullptr, 0), KOLVANE_DONE);
-    try {
-        const std::string bytes = ReadWholeFile("TARGET.KVN");
-        const ap::Patch patch = ap::ReadPatch(bytes);
-        ASSERT_EQ(patch.Entries.size(), 1u);
-        EXPECT_TRUE(patch.Entries[0].HasDirId);
-        EXPECT_EQ(patch.Entries[0].DirId, 1u);
-        EXPECT_EQ(ap::UpperCasePaths(ap::ApplyPatch(bytes, {})), (Tree{{"PROGRAMS/N.BIN", added}}));
-    } catch (const ap::FormatError& error) {
-        ADD_FAILURE() << error.what();
-    }
+        // The same name stands at another index in the target's list.
+        const FNCHAR* both[] = {u"OTHERDIR", u"programs"};
+        const DirectoryNameList targetList{0, 2, both};
+        ASSERT_EQ(api_.WriteHeader(handle_, u"TARGET", 0, platform, 0, nullptr, nullptr,
+                                   &targetList, nullptr, nullptr),
+                  KOLVANE_DONE);
+        ASSERT_EQ(Import(u"TARGET", u"SRC.KVN", KOLVANE_IMPORT_BY_INDEX, nullptr, 0), KOLVANE_DONE);
+        try {
+            const std::string bytes = ReadWholeFile("TARGET.KVN");
+            const ap::Patch patch = ap::ReadPatch(bytes);
+            ASSERT_EQ(patch.Entries.size(), 1u);
+            EXPECT_TRUE(patch.Entries[0].HasDirId);
+            EXPECT_EQ(patch.Entries[0].DirId, 1u);
+            if (platform != 0) {
+                EXPECT_EQ(patch.Entries[0].DirIdLong, 1u);
+            }
+            EXPECT_EQ(ap::UpperCasePaths(ap::ApplyPatch(bytes, {})),
+                      (Tree{{"PROGRAMS/N.BIN", added}}));
+        } catch (const ap::FormatError& error) {
+            ADD_FAILURE() << error.what();
+        }
 
-    // A target without that folder, or without any list, is left as it was.
-    const FNCHAR* other[] = {u"OTHERDIR"};
-    const DirectoryNameList otherList{0, 1, other};
-    for (const DirectoryNameList* list :
-         {&otherList, static_cast<const DirectoryNameList*>(nullptr)}) {
-        SCOPED_TRACE(list == nullptr ? "no list" : "another folder");
-        ASSERT_EQ(
-            api_.WriteHeader(handle_, u"LACKS", 0, 0, 0, nullptr, nullptr, list, nullptr, nullptr),
-            KOLVANE_DONE);
-        const std::string before = ReadWholeFile("LACKS.KVN");
-        EXPECT_EQ(Import(u"LACKS", u"SRC.KVN", KOLVANE_IMPORT_BY_INDEX, nullptr, 0),
-                  ErrorFatalWarnings);
-        const auto warnings = Warnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].first, WarningDirectoryMissing);
-        EXPECT_NE(warnings[0].second.find("'PROGRAMS'"), std::string::npos) << warnings[0].second;
-        EXPECT_NE(warnings[0].second.find("'LACKS'"), std::string::npos) << warnings[0].second;
-        EXPECT_EQ(ReadWholeFile("LACKS.KVN"), before);
+        // A target without that folder, or without any list, is left as it was.
+        const FNCHAR* other[] = {u"OTHERDIR"};
+        const DirectoryNameList otherList{0, 1, other};
+        for (const DirectoryNameList* list :
+             {&otherList, static_cast<const DirectoryNameList*>(nullptr)}) {
+            SCOPED_TRACE(list == nullptr ? "no list" : "another folder");
+            ASSERT_EQ(api_.WriteHeader(handle_, u"LACKS", 0, platform, 0, nullptr, nullptr, list,
+                                       nullptr, nullptr),
+                      KOLVANE_DONE);
+            const std::string before = ReadWholeFile("LACKS.KVN");
+            EXPECT_EQ(Import(u"LACKS", u"SRC.KVN", KOLVANE_IMPORT_BY_INDEX, nullptr, 0),
+                      ErrorFatalWarnings);
+            const auto warnings = Warnings();
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].first, WarningDirectoryMissing);
+            EXPECT_NE(warnings[0].second.find("'PROGRAMS'"), std::string::npos)
+                << warnings[0].second;
+            EXPECT_NE(warnings[0].second.find("'LACKS'"), std::string::npos) << warnings[0].second;
+            EXPECT_EQ(ReadWholeFile("LACKS.KVN"), before);
+        }
     }
 }
 
 /// SRC.KVN, made with ATTRIBUTE HIDDEN: a modify of A.BIN and an add of N.BIN, neither with an
-/// attribute value of its own.
+/// attribute value of its own; N.BIN belongs to a group.
 class ImportedEntries : public DrivenBuild {
 protected:
     void SetUp() override {
@@ -254,19 +262,23 @@ protected:
         v2_["N.BIN"] = RandomBytes(1200, 9);
         WriteTree("V1", v1_);
         WriteTree("V2", v2_);
-        ASSERT_EQ(Commands(Trees() + "OUTPUT SRC\r\nNODOCFILE\r\nATTRIBUTE HIDDEN\r\nFILE *\r\n"),
+        ASSERT_EQ(Commands(Trees() + "OUTPUT SRC\r\nNODOCFILE\r\nATTRIBUTE HIDDEN\r\n"
+                                     "BEGINFILE\r\nMEMBERSHIP GROUP3\r\nFILE N.BIN\r\nENDFILE\r\n"
+                                     "FILE *\r\n"),
                   KOLVANE_DONE);
-        const ap::Patch source = ap::ReadPatch(ReadWholeFile("SRC.KVN"));
-        ASSERT_EQ(source.Head.DefaultValue44, Hidden);
-        ASSERT_EQ(source.Entries.size(), 2u);
-        for (const ap::Entry& entry : source.Entries) {
+        source_ = ap::ReadPatch(ReadWholeFile("SRC.KVN"));
+        ASSERT_EQ(source_.Head.DefaultValue44, Hidden);
+        ASSERT_EQ(source_.Entries.size(), 2u);
+        for (const ap::Entry& entry : source_.Entries) {
             ASSERT_FALSE(entry.HasValue44);
+            ASSERT_EQ(entry.Content.Value48, entry.Name == u"N.BIN" ? 8u : 0u);
         }
     }
     static std::string Trees() { return "OLDDIR V1 /F\r\nNEWDIR V2 /F\r\nNOAUTOMATCH\r\n"; }
 
     Tree v1_;
     Tree v2_;
+    ap::Patch source_;
 };
 
 TEST_F(ImportedEntries, KeepTheAttributeDefaultOfTheirPatchByBothRoutes) {
@@ -283,6 +295,12 @@ TEST_F(ImportedEntries, KeepTheAttributeDefaultOfTheirPatchByBothRoutes) {
             for (const ap::Entry& entry : patch.Entries) {
                 EXPECT_TRUE(entry.HasValue44);
                 EXPECT_EQ(entry.Value44, Hidden);
+                const auto source =
+                    std::find_if(source_.Entries.begin(), source_.Entries.end(),
+                                 [&](const ap::Entry& e) { return e.Name == entry.Name; });
+                ASSERT_NE(source, source_.Entries.end());
+                EXPECT_EQ(entry.Content.HasValue48, source->Content.HasValue48);
+                EXPECT_EQ(entry.Content.Value48, source->Content.Value48);
             }
         } catch (const ap::FormatError& error) {
             ADD_FAILURE() << error.what();
