@@ -228,18 +228,16 @@ std::optional<swapix::SXAddress> CreateTempFileAction(const FNString& name) {
         util::PrintFatalWarning(util::WARN_SPEC_NOT_EXPLICIT, {name});
         return std::nullopt;
     }
-    std::optional<FNString> path;
-    if (!HasAny(parsed->Flags, util::PathFlag::ROOTED)) {
-        path = util::PathSearch(name, TempFileSearch);
-    } else if (util::IsExistingFile(name)) {
-        path = name;
-    }
-    if (!path) {
-        util::PrintFatalWarning(util::WARN_NO_FILES_FOUND, {name});
+    FNString path = name;
+    const bool found = HasAny(parsed->Flags, util::PathFlag::ROOTED)
+                           ? util::IsExistingFile(path)
+                           : util::PathSearch(path, TempFileSearch);
+    if (!found) {
+        util::PrintFatalWarning(util::WARN_NO_FILES_FOUND, {path});
         return std::nullopt;
     }
     ClaimedFiles lists;
-    AppendFileListEntry(lists, settings::NEW, {.Existing = SXNone, .Name = *path});
+    AppendFileListEntry(lists, settings::NEW, {.Existing = SXNone, .Name = path});
     return CreateAction(ActionCode::ACTION_TEMP, lists);
 }
 

@@ -208,14 +208,17 @@ bool IsExistingFile(const FNString& path) {
     return status && !status->IsDirectory;
 }
 
-std::optional<FNString> PathSearch(FNStringView name, FNStringView searchSpec) {
-    const FNString wanted = LongNameMode ? FNString(name) : ToUpper(name);
+bool PathSearch(FNString& name, FNStringView searchSpec) {
+    if (!LongNameMode) {
+        name = ToUpper(name);
+    }
     for (const FNStringView item : SplitList(searchSpec, ItemSeparator)) {
-        if (auto found = SearchItem(wanted, item)) {
-            return LongNameMode ? found : ToUpper(*found);
+        if (const auto found = SearchItem(name, item)) {
+            name = LongNameMode ? *found : ToUpper(*found);
+            return true;
         }
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace kolvane::util
