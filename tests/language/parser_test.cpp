@@ -233,6 +233,9 @@ TEST_F(Parse, AppliesThePlaceAndHistoryRules) {
         {"BEGINFILE\nDELETE a\nADDTODIR d\nENDFILE", {43}},
         {"BEGINFILE\nNAME a\nNAME b\nENDFILE", {26}},
         {"BEGINFILE\nNAME sub\\entry\nENDFILE", {28}},
+        {"BEGINFILE\nNAME C:entry\nENDFILE", {}},  // a drive is no component
+        {"BEGINFILE\nNAME C:\\entry\nENDFILE", {}},
+        {"BEGINFILE\nNAME \\\\server\\entry\nENDFILE", {28}},
         {"SYSTEMTAG t", {50}},
         {"BEGINSYSTEM\nENDSYSTEM", {51}},
     };
