@@ -31,8 +31,10 @@ std::optional<util::AnalyzedPath> ParseSpec(FNStringView spec) {
 void HoldTwin(ExistingPos twin, Side side, FNStringView spec) {
     const MatchFlags weakest{.MatchAnyDir = true, .MatchWildcard = true};
     if (ResolveSpecPrecedence(twin, ClaimMode::IGNORING, spec, weakest) == Claim::TAKE) {
-        CreateSingleAction(ActionCode::ACTION_IGNORE, settings::OtherSide(side), twin, spec,
-                           weakest);
+        ClaimedFiles lists;
+        lists.OfBlock = false;
+        AddClaimedFile(lists, settings::OtherSide(side), twin, spec, weakest);
+        CreateAction(ActionCode::ACTION_IGNORE, lists);
     }
 }
 
