@@ -16,6 +16,7 @@
 #include "kolvane/build.h"
 #include "support/applier/apply.h"
 #include "support/sandbox.h"
+#include "support/system.h"
 
 namespace kolvane::test {
 namespace {
@@ -224,6 +225,26 @@ TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
     ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
     EXPECT_EQ(applier::ReadPatch(Patch()).Head.ExtFlags & LongNamesStored, 0u);
     ExpectRoundTrip(trees, false);
+}
+
+// An 8.3 build takes the current folder by its short path, whatever its long name holds: here a
+// blank, an apostrophe and components longer than 8.3. Where the folder has no short name, it
+// cannot be named in 8.3 form, and the build ends with error 5, which names it.
+TEST_F(CommandFileBuild, ShortNamesFromALongFolder) {
+    const std::filesystem::path sandbox = std::filesystem::current_path();
+    const std::filesystem::path folder = "John Doe's long folder";
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    const Trees trees = MakeTrees(false);
+    const int32_t result = Build(trees, "NOLONGNAMES\r\n");
+    if (HasShortName(".")) {
+        EXPECT_EQ(result, KOLVANE_DONE) << report_;
+        ExpectRoundTrip(trees, false);
+    } else {
+        EXPECT_EQ(result, 5) << report_;
+        EXPECT_NE(report_.find(folder.string()), std::string::npos) << report_;
+    }
+    std::filesystem::current_path(sandbox);
 }
 
 TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
