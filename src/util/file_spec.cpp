@@ -224,12 +224,12 @@ struct PatternMachine {
     bool Accepts(const Reached& set) const { return Has(set, Places.size()); }
 };
 
-/// Whether the second pattern matches every name that the first does. The names are read both
+/// Whether the second pattern matches every name that the first does. Names are read against both
 /// patterns at once, a character at a time, until a name that only the first matches turns up or
-/// every state of the pair has been seen. The characters that matter are the letters of either
-/// pattern and one letter of neither. None when the pair has more states than a file name's
-/// patterns sensibly give (some, such as "*a" followed by many "?", have exponentially many): a
-/// pattern is then not taken to cover the other, which leaves the choice to the claim rules' later
+/// every pair of reached sets has been seen. The characters that matter are the letters of either
+/// pattern and one letter of neither. None when there are more pairs than a file name's patterns
+/// sensibly give (some, such as "*a", many "?" and a letter, have exponentially many): neither
+/// pattern is then taken to cover the other, which leaves the choice to the claim rules' later
 /// steps.
 std::optional<bool> PatternCoveredBy(FNStringView p, FNStringView q) {
     const PatternMachine first{PlacesOf(p)};
@@ -278,6 +278,29 @@ std::optional<bool> PatternCoveredBy(FNStringView p, FNStringView q) {
     return true;
 }
 
+/// The order of two wildcard patterns that share a name. The claim rules ask about the same two
+/// patterns for every file that both match, so the last answer is kept.
+SpecOrder OrderOfPatterns(FNStringView a, FNStringView b) {
+    struct Answer {
+        FNString A;
+        FNString B;
+        SpecOrder Order = SpecOrder::UNDECIDED;
+    };
+    static std::optional<Answer> last;
+    if (last && last->A == a && last->B == b) {
+        return last->Order;
+    }
+    // Patterns that match the same names are equally specific, however they are written.
+    const std::optional<bool> aCovered = PatternCoveredBy(a, b);
+    const std::optional<bool> bCovered = PatternCoveredBy(b, a);
+    SpecOrder order = SpecOrder::UNDECIDED;
+    if (aCovered && bCovered && *aCovered != *bCovered) {
+        order = *aCovered ? SpecOrder::FIRST_NARROWER : SpecOrder::SECOND_NARROWER;
+    }
+    last = Answer{FNString(a), FNString(b), order};
+    return order;
+}
+
 SpecOrder CompareLongFileSpecs(FNStringView a, FNStringView b) {
     if (!IsWild(a)) {
         return PatternsOverlap(b, a) ? SpecOrder::FIRST_NARROWER : SpecOrder::DISJOINT;
@@ -288,13 +311,7 @@ SpecOrder CompareLongFileSpecs(FNStringView a, FNStringView b) {
     if (!PatternsOverlap(a, b)) {
         return SpecOrder::DISJOINT;
     }
-    // Patterns that match the same names are equally specific, however they are written.
-    const std::optional<bool> aCovered = PatternCoveredBy(a, b);
-    const std::optional<bool> bCovered = PatternCoveredBy(b, a);
-    if (!aCovered || !bCovered || *aCovered == *bCovered) {
-        return SpecOrder::UNDECIDED;
-    }
-    return *aCovered ? SpecOrder::FIRST_NARROWER : SpecOrder::SECOND_NARROWER;
+    return OrderOfPatterns(a, b);
 }
 
 void FillPatternPart(FNStringView part, std::span<FNCHAR> places) {
