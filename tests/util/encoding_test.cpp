@@ -245,6 +245,9 @@ TEST(ParseNumberTest, SuffixesOverrideTheRadix) {
         {"ff", 16, 255},
         {"777", 8, 511},
         {"2147483647", 10, 2147483647},
+        // A RADIX statement may set any value; past 16 the sixteen digits weigh the radix.
+        {"00", 1, 0},
+        {"1F", 20, 35},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseNumber(c.Text, c.Radix), c.Value) << c.Text;
@@ -256,6 +259,9 @@ TEST(ParseNumberTest, BadDigitsAndOverflowEndTheCall) {
     EXPECT_EQ(ErrorOf([] { ParseNumber("12G", 16); }), 110);
     EXPECT_EQ(ErrorOf([] { ParseNumber("2147483648", 10); }), 111);
     EXPECT_EQ(ErrorOf([] { ParseNumber("FFFFFFFFFh", 10); }), 111);
+    // A radix below 2 has no digit but 0, and radix 0 none: a bad digit, never an internal error.
+    EXPECT_EQ(ErrorOf([] { ParseNumber("0", 0); }), 110);
+    EXPECT_EQ(ErrorOf([] { ParseNumber("2", 1); }), 110);
 }
 
 TEST(ParseNumberTest, ABadDigitIsNamedByItsByteCode) {
