@@ -294,7 +294,9 @@ void PatchFormatEffect(const Statement&, const Operands& operands) {
     const i32 level = util::ParseNumber(operands.Words[0], DecimalRadix);
     // Only the low 16 bits count; a negative level asks for the oldest layout there is.
     const i16 low = static_cast<i16>(static_cast<u16>(level));
+    // The level lasts for the process, as the host's own request does; this build writes it too.
     Call.PatchFormat = low < 0 ? 0 : static_cast<u32>(low);
+    settings::RequestedPatchFormat = Call.PatchFormat;
 }
 
 void DoAllEffect(const Statement& statement, const Operands& operands) {

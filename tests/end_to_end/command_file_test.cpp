@@ -99,7 +99,11 @@ protected:
         handle_ = api_.Open();
         ASSERT_NE(handle_, KOLVANE_NO_HANDLE);
     }
-    void TearDown() override { EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE); }
+    void TearDown() override {
+        // The format level lasts for the process; the next test starts from the latest again.
+        api_.SetPatchVersion(99999);
+        EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE);
+    }
 
     /// The command file of the issue, with `extra` statements before FILE.
     int32_t Build(const Trees& trees, const std::string& extra, ProgressCallback progress = nullptr,
@@ -411,6 +415,23 @@ TEST_F(CommandFileBuild, GroupOfFilesRoundTrip) {
     ExpectRoundTrip(trees, true);
 }
 
+// The new side places each file of a group on an 8-byte boundary and the old side does not, so a
+// file of 5 bytes puts the next one at 8 on one side and at 5 on the other.
+TEST_F(CommandFileBuild, AGroupOfUnchangedFilesMakesNoEntry) {
+    const std::string group = "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.txt\r\nENDFILE\r\n";
+    Trees trees;
+    trees.Old = {{"g1.txt", "five!"}, {"g2.txt", "3b!"}};
+    trees.New = trees.Old;
+    ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
+    EXPECT_EQ(Outputs(), std::vector<std::string>{"UPDATE.KVD"}) << "a patch file, so an entry";
+
+    RemoveOutputs();
+    trees.New["g2.txt"] = "3c!";
+    ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Entries.size(), 1u);
+    ExpectRoundTrip(trees, true);
+}
+
 TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
     // Files are only read, so neither side needs write access.
     const Trees trees = MakeTrees(true);
@@ -533,6 +554,50 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
         }
         EXPECT_GT(stopAt, 1) << c.Callback << " was never called";
     }
+}
+
+// A format level asked for by a statement stays for the later builds of the process, as one asked
+// for by the host does.
+TEST_F(CommandFileBuild, AFormatLevelOfAStatementLastsForTheProcess) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, "PATCHFORMAT 600\r\n"), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 600u);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 600u) << "the next build";
+    ExpectRoundTrip(trees, true);
+    ASSERT_EQ(api_.SetPatchVersion(99999), KOLVANE_DONE);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 900u) << "the host's request replaces it";
+}
+
+uint32_t statusKinds = 0;
+int32_t NoteStatusKind(const FNCHAR*, uint32_t kind) {
+    statusKinds |= kind < 32 ? 1u << kind : 0x80000000u;
+    return 0;
+}
+
+// Without a debug log and with the default verbosity the host hears of every action: its word,
+// its entry name and its files, an imported patch's name, the end of each action, and the sizes.
+TEST_F(CommandFileBuild, TheStatusCallbackHearsEveryKindWithoutALog) {
+    Trees first;
+    first.Old = {{"imported.txt", "before\r\n"}};
+    first.New = {{"imported.txt", "after, and longer\r\n"}};
+    output_ = "first";
+    ASSERT_EQ(Build(first, ""), KOLVANE_DONE) << report_;
+    Trees trees = MakeTrees(true);
+    trees.Old.insert(first.Old.begin(), first.Old.end());
+    trees.New.insert(first.New.begin(), first.New.end());
+    output_ = "update";
+    statusKinds = 0;
+    ASSERT_EQ(Build(trees, "IMPORT first.KVN\r\n", nullptr, NoteStatusKind), KOLVANE_DONE)
+        << report_;
+    EXPECT_EQ(statusKinds, 0x7Fu) << "kinds 0 to 6, and no other";
+    ExpectRoundTrip(trees, true);
+
+    statusKinds = 0;
+    ASSERT_EQ(Build(trees, "QUIET\r\nIMPORT first.KVN\r\n", nullptr, NoteStatusKind), KOLVANE_DONE)
+        << report_;
+    EXPECT_EQ(statusKinds, 0x70u) << "quiet: only the import's name, the ends and the sizes";
 }
 
 // An existing output stays until the walk of the actions begins, which removes it unless every
