@@ -133,16 +133,19 @@ protected:
     }
 
     /// The patch's bytes; fails the test when there is none.
-    std::string Patch() const {
+    std::string Patch() const { return Output(".KVN"); }
+    std::string Document() const { return Output(".KVD"); }
+
+    std::string Output(const std::string& extension) const {
         // Names are case-blind on the library's side, and it may change their case.
-        const std::string wanted = applier::UpperCasePath(output_ + ".KVN");
+        const std::string wanted = applier::UpperCasePath(output_ + extension);
         for (const auto& entry : std::filesystem::directory_iterator(".")) {
             const std::string name = entry.path().filename().string();
             if (applier::UpperCasePath(name) == wanted) {
                 return ReadWholeFile(name);
             }
         }
-        ADD_FAILURE() << "no patch file; " << report_;
+        ADD_FAILURE() << "no " << extension << " file; " << report_;
         return {};
     }
 
@@ -430,6 +433,31 @@ TEST_F(CommandFileBuild, AGroupOfUnchangedFilesMakesNoEntry) {
     ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
     EXPECT_EQ(applier::ReadPatch(Patch()).Entries.size(), 1u);
     ExpectRoundTrip(trees, true);
+}
+
+// Each new file of an entry begins its rows of the serialization table with the entry's name.
+TEST_F(CommandFileBuild, TheDocumentNamesTheEntryAtTheFirstRangeOfEachFile) {
+    Trees trees;
+    trees.Old = {{"g1.bin", RandomBytes(300, 51)}, {"g2.bin", RandomBytes(300, 52)}};
+    trees.New = {{"g1.bin", RandomBytes(300, 53)}, {"g2.bin", RandomBytes(300, 54)}};
+    ASSERT_EQ(Build(trees,
+                    "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.bin\r\n"
+                    "IGNOREBYTES 16 4\r\nIGNOREBYTES 32 8\r\nENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+    const std::string document = Document();
+    const std::string rows =
+        "  Entry Name     Action  Position  Length  Position  Input File    Position \r\n"
+        " -------------------------------------------------------------------------- \r\n"
+        "| bundle       | IGNORE |    10H |     4H |        |              |        |\r\n"
+        "|              |--------|--------|--------|--------|--------------|-------- \r\n"
+        "|              | IGNORE |    20H |     8H |        |              |        |\r\n"
+        "|--------------|--------|--------|--------|--------|--------------|-------- \r\n"
+        "| bundle       | IGNORE |    10H |     4H |        |              |        |\r\n"
+        "|              |--------|--------|--------|--------|--------------|-------- \r\n"
+        "|              | IGNORE |    20H |     8H |        |              |        |\r\n"
+        " -------------------------------------------------------------------------- \r\n";
+    EXPECT_NE(document.find(rows), std::string::npos) << document;
 }
 
 TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
