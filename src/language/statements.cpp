@@ -403,10 +403,10 @@ void DoBlockEffect(const Statement& statement, const Operands& operands) {
 }
 
 void AddToDirEffect(const Statement& statement, const Operands& operands) {
-    const std::string_view shown = statement.ShownAs;
     const bool refused = !Commands.AddingCommand || Block.DirIdGiven;
+    // This warning names the bare keyword; the place warnings name the statement with its operand.
     if (!Commands.AddingCommand) {
-        util::PrintFatalWarning(util::WARN_DIRECTORY_WITHOUT_ADD, {shown});
+        util::PrintFatalWarning(util::WARN_DIRECTORY_WITHOUT_ADD, {statement.Keyword});
     }
     if (Block.DirIdGiven) {
         util::PrintFatalWarning(util::WARN_SECOND_DIRECTORY);
