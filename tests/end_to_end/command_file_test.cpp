@@ -598,6 +598,18 @@ TEST_F(CommandFileBuild, AFormatLevelOfAStatementLastsForTheProcess) {
     EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 900u) << "the host's request replaces it";
 }
 
+// The report of a line that breaks the grammar is the whole error text: it has no header.
+TEST_F(CommandFileBuild, AParseErrorShowsTheLineAndNoHeader) {
+    Trees trees;
+    trees.Old = {{"a.txt", "a"}};
+    trees.New = {{"a.txt", "b"}};
+    ASSERT_EQ(Build(trees, "NOSUCHTHING here\r\n"), 37) << report_;
+    const std::string text = Narrow(api_.ErrorString(handle_));
+    EXPECT_EQ(text.rfind("\nInput Parsing Error.", 0), 0u) << text;
+    EXPECT_NE(text.find("NOSUCHTHING here"), std::string::npos) << text;
+    EXPECT_EQ(text.find("emk"), std::string::npos) << text;
+}
+
 uint32_t statusKinds = 0;
 int32_t NoteStatusKind(const FNCHAR*, uint32_t kind) {
     statusKinds |= kind < 32 ? 1u << kind : 0x80000000u;
