@@ -186,6 +186,8 @@ void WriteAction(const fileset::ActionEntry& action, WalkKind kind) {
         case WalkKind::IMPORT:
             if (Call.MakePatch) {
                 WriteImportedPatch(action);
+            } else {
+                DocumentImportedEntry(action);
             }
             return;
         case WalkKind::TEMP:

@@ -150,12 +150,13 @@ std::optional<FNString> ReadWideString(ByteStream& stream, std::size_t count,
     if (!byteLength) {
         return std::nullopt;
     }
+    // No characters are no bytes, whatever the length says: none follow it.
+    if (count == 0) {
+        return FNString();
+    }
     // Every character takes one to three bytes; anything else cannot be a string.
     if (count > maxLength || *byteLength < count || *byteLength > MaxBytesPerCharacter * count) {
         return std::nullopt;
-    }
-    if (count == 0) {
-        return FNString();
     }
     ByteBuffer items(*byteLength);
     if (!StreamRead(items, stream)) {

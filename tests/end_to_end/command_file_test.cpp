@@ -16,6 +16,7 @@
 #include "kolvane/build.h"
 #include "support/applier/apply.h"
 #include "support/sandbox.h"
+#include "support/system.h"
 
 namespace kolvane::test {
 namespace {
@@ -231,6 +232,26 @@ TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
     ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
     EXPECT_EQ(applier::ReadPatch(Patch()).Head.ExtFlags & LongNamesStored, 0u);
     ExpectRoundTrip(trees, false);
+}
+
+// An 8.3 build takes the current folder by its short path, whatever its long name holds: here a
+// blank, an apostrophe and components longer than 8.3. Where the folder has no short name, it
+// cannot be named in 8.3 form, and the build ends with error 5, which names it.
+TEST_F(CommandFileBuild, ShortNamesFromALongFolder) {
+    const std::filesystem::path sandbox = std::filesystem::current_path();
+    const std::filesystem::path folder = "John Doe's long folder";
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    const Trees trees = MakeTrees(false);
+    const int32_t result = Build(trees, "NOLONGNAMES\r\n");
+    if (HasShortName(".")) {
+        EXPECT_EQ(result, KOLVANE_DONE) << report_;
+        ExpectRoundTrip(trees, false);
+    } else {
+        EXPECT_EQ(result, 5) << report_;
+        EXPECT_NE(report_.find(folder.string()), std::string::npos) << report_;
+    }
+    std::filesystem::current_path(sandbox);
 }
 
 TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
@@ -667,6 +688,76 @@ TEST_F(CommandFileBuild, AFailedBuildLeavesTheOutputsThatItDidNotReplace) {
     EXPECT_EQ(Build(trees, "", nullptr, StopStatus), KOLVANE_STOPPED);
     EXPECT_EQ(Outputs(), std::vector<std::string>{}) << "a build stopped in its walk";
     EXPECT_EQ(LeftOver(), std::vector<std::string>{});
+}
+
+/// The entry's name where it is given, else its first file's long name.
+std::string EntryName(const applier::Entry& entry) {
+    const auto narrow = [](const std::u16string& text) {
+        return std::string(text.begin(), text.end());
+    };
+    if (entry.HasName) {
+        return narrow(entry.Name);
+    }
+    const auto& items = entry.Content.Items;
+    return narrow((items[1].empty() ? items[0] : items[1]).front().LongName);
+}
+
+std::vector<int> WarningNumbers(const std::string& report) {
+    // Each record is "warning N: " and its text, which names the warning in words of its own.
+    std::vector<int> numbers;
+    constexpr std::string_view Lead = "\nwarning ";
+    for (std::size_t at = report.find(Lead); at != std::string::npos;
+         at = report.find(Lead, at + 1)) {
+        const char first = report[at + Lead.size()];
+        if (first >= '0' && first <= '9') {
+            numbers.push_back(std::stoi(report.substr(at + Lead.size())));
+        }
+    }
+    return numbers;
+}
+
+// Each file goes where its statements put it: a pattern with letters between its stars is
+// narrower than one without them; equal patterns tie (warning 1, and the first keeps its files),
+// and a fixed folder beats any folder, so a catch-all leaves a block its files, name and ranges;
+// a drive in a block's name is no path; and the twin of an added file, which an action that writes
+// nothing holds, does not take the block's name.
+TEST_F(CommandFileBuild, EveryFileGoesWhereItsStatementsPutIt) {
+    Trees trees;
+    trees.Old = {{"ax.txt", "old ax\r\n"},
+                 {"b.txt", "old b\r\n"},
+                 {"bin/lib.dll", "LIB0 old lib"},
+                 {"top.dll", "old top"},
+                 {"both.dll", "old both"}};
+    trees.New = {{"ax.txt", "new ax\r\n"},
+                 {"b.txt", "new b\r\n"},
+                 {"bin/lib.dll", "LIB1 new lib"},
+                 {"top.dll", "new top"},
+                 {"both.dll", "new both"}};
+    ASSERT_EQ(Build(trees,
+                    "FILE *x*.txt\r\nIGNORE *.txt\r\n"
+                    "BEGINFILE\r\nNAME C:\\Library\r\nFILE bin\\*.dll\r\nIGNOREBYTES 0 4\r\n"
+                    "ENDFILE\r\n"
+                    "BEGINFILE\r\nNAME C:Added\r\nADD both.dll\r\nENDFILE\r\n"
+                    "FILE *.dll\r\nFILE *.DLL\r\n"),
+              KOLVANE_WARNINGS)
+        << report_;
+    // Warning 8 for the added file that the old tree has too, warning 1 for each side of top.dll.
+    EXPECT_EQ(WarningNumbers(report_), (std::vector<int>{8, 1, 1})) << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    std::vector<std::string> entries;
+    for (const applier::Entry& entry : patch.Entries) {
+        entries.push_back(std::to_string(entry.Type) + " " + EntryName(entry) + " " +
+                          std::to_string(entry.Content.Items[0].size()) + ":" +
+                          std::to_string(entry.Content.Items[1].size()));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"4 ax.txt 1:1", "4 Library 1:1", "2 Added 0:1",
+                                                 "4 top.dll 1:1"}));
+    ASSERT_EQ(patch.Entries.size(), 4u);
+    const auto& ranges = patch.Entries[1].Content.Ranges;
+    ASSERT_EQ(ranges[0].size(), 1u);
+    EXPECT_EQ(ranges[0][0].Position, 0u);
+    EXPECT_EQ(ranges[0][0].Length, 4u);
+    EXPECT_TRUE(ranges[1].empty());
 }
 
 // Byte ranges whose bytes are not zero, so that a checksum that leaves them out differs from one

@@ -124,6 +124,39 @@ TEST_F(Parse, AcceptsExactlyTheGrammarsForms) {
     }
 }
 
+TEST_F(Parse, NestingFailsWhereTheGrammarsStackIsFull) {
+    // The deepest nesting that fits the 200 entries, worked out on the grammar's own stack: its
+    // start state, `lines` once a first line was read, OLDDIR, the entries that each level keeps
+    // (word and "(", and a line break or the list so far and its comma), and at the innermost
+    // level the word, or its list and ")".
+    struct Case {
+        std::string Before;
+        std::string Level;
+        int Deepest;
+    };
+    const Case cases[] = {
+        {"", "a(", 97},        // 2 + 2n + 2 entries
+        {"\n", "a(", 97},      // 3 + 2n + 2
+        {"", "a(\n", 65},      // 2 + 3n + 2
+        {"\n", "a(\n", 64},    // 3 + 3n + 2
+        {"", "a\n(", 65},      // 2 + 3n + 2
+        {"", "a(x,", 49},      // 2 + 4n + 1: the innermost word is the highest
+        {"\n", "a(x,\n", 39},  // 3 + 5n + 1
+    };
+    for (const Case& c : cases) {
+        for (const int depth : {c.Deepest, c.Deepest + 1}) {
+            std::string text = c.Before + "OLDDIR ";
+            for (int i = 0; i < depth; ++i) {
+                text += c.Level;
+            }
+            text += "z" + std::string(static_cast<std::size_t>(depth), ')');
+            Restart();
+            EXPECT_EQ(Run(text), depth == c.Deepest ? 0 : 37)
+                << "depth " << depth << " of " << c.Before << c.Level;
+        }
+    }
+}
+
 TEST_F(Parse, StopsAtTheFirstEnd) {
     ASSERT_EQ(Run("ADD a ; ADD b"), 0);
     EXPECT_EQ(Commands.CommandStream.RecordCount, 1U);
@@ -209,6 +242,9 @@ TEST_F(Parse, AppliesThePlaceAndHistoryRules) {
         {"BEGINFILE\nDELETE a\nADDTODIR d\nENDFILE", {43}},
         {"BEGINFILE\nNAME a\nNAME b\nENDFILE", {26}},
         {"BEGINFILE\nNAME sub\\entry\nENDFILE", {28}},
+        {"BEGINFILE\nNAME C:entry\nENDFILE", {}},  // a drive is no component
+        {"BEGINFILE\nNAME C:\\entry\nENDFILE", {}},
+        {"BEGINFILE\nNAME \\\\server\\entry\nENDFILE", {28}},
         {"SYSTEMTAG t", {50}},
         {"BEGINSYSTEM\nENDSYSTEM", {51}},
     };

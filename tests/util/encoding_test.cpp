@@ -157,7 +157,6 @@ TEST(PackedString, MalformedWideStringsAreRefused) {
         {0x02, 0x03, 0xC2, 0x00, 0x50},        // a run beyond the bytes
         {0x01, 0x01, 0x80},                    // a pair cut short
         {0x01, 0x04, 0x41, 0x41, 0x41, 0x41},  // more bytes than characters can take
-        {0x00, 0x01, 0x41},                    // bytes for an empty string
         {0x03, 0x03, 0x41},                    // the data ends
     };
     for (const ByteBuffer& bytes : cases) {
@@ -168,6 +167,18 @@ TEST(PackedString, MalformedWideStringsAreRefused) {
     EXPECT_EQ(ReadPackedString(tooLong.Stream, StringForm::WIDE), std::nullopt);
     PiecedStream allowed(Wide(FNString(260, u'x')), 64);
     EXPECT_EQ(ReadPackedString(allowed.Stream, StringForm::WIDE, 260), FNString(260, u'x'));
+}
+
+TEST(PackedString, AWideCountOfZeroIsTheEmptyStringWhateverTheLength) {
+    // No bytes follow the length of an empty string: the next byte is the next field's.
+    for (const ByteBuffer& bytes :
+         {ByteBuffer{0x00, 0x01, 0x41}, ByteBuffer{0x00, 0xFF, 0x05, 0x00, 0x41}}) {
+        PiecedStream stream(bytes, 2);
+        EXPECT_EQ(ReadPackedString(stream.Stream, StringForm::WIDE), u"");
+        u8 next = 0;
+        ASSERT_TRUE(StreamRead({&next, 1}, stream.Stream));
+        EXPECT_EQ(next, 0x41);
+    }
 }
 
 TEST(NarrowString, CountsTheNulAndReadsUpToIt) {
