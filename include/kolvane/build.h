@@ -179,7 +179,8 @@ KOLVANE_API int32_t KolvaneBuildSetMemorySize(uint32_t handle, uint32_t sizeKb,
 
 /*
  * Sets the format level of patches begun by later calls, for the life of the process; above 900
- * means 900. May be called at any time from any thread. Returns 0.
+ * means 900. A PATCHFORMAT statement of a command file sets the same level, from its own build on.
+ * May be called at any time from any thread. Returns 0.
  */
 KOLVANE_API int32_t KolvaneBuildSetPatchVersion(uint32_t level);
 

@@ -31,7 +31,7 @@ using settings::SystemRecord;
 namespace ActionFlag = fileset::ActionFlag;
 namespace SystemFlag = settings::SystemFlag;
 
-constexpr std::string_view Module = "BUILD/HISTORY";
+constexpr std::string_view Module = "BUILD/WALKHIST";
 constexpr u16 MaxVersionCount = 0xFFFF;
 
 // Preparation.

@@ -100,7 +100,11 @@ protected:
         handle_ = api_.Open();
         ASSERT_NE(handle_, KOLVANE_NO_HANDLE);
     }
-    void TearDown() override { EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE); }
+    void TearDown() override {
+        // The format level lasts for the process; the next test starts from the latest again.
+        api_.SetPatchVersion(99999);
+        EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE);
+    }
 
     /// The command file of the issue, with `extra` statements before FILE.
     int32_t Build(const Trees& trees, const std::string& extra, ProgressCallback progress = nullptr,
@@ -130,16 +134,19 @@ protected:
     }
 
     /// The patch's bytes; fails the test when there is none.
-    std::string Patch() const {
+    std::string Patch() const { return Output(".KVN"); }
+    std::string Document() const { return Output(".KVD"); }
+
+    std::string Output(const std::string& extension) const {
         // Names are case-blind on the library's side, and it may change their case.
-        const std::string wanted = applier::UpperCasePath(output_ + ".KVN");
+        const std::string wanted = applier::UpperCasePath(output_ + extension);
         for (const auto& entry : std::filesystem::directory_iterator(".")) {
             const std::string name = entry.path().filename().string();
             if (applier::UpperCasePath(name) == wanted) {
                 return ReadWholeFile(name);
             }
         }
-        ADD_FAILURE() << "no patch file; " << report_;
+        ADD_FAILURE() << "no " << extension << " file; " << report_;
         return {};
     }
 
@@ -432,6 +439,48 @@ TEST_F(CommandFileBuild, GroupOfFilesRoundTrip) {
     ExpectRoundTrip(trees, true);
 }
 
+// The new side places each file of a group on an 8-byte boundary and the old side does not, so a
+// file of 5 bytes puts the next one at 8 on one side and at 5 on the other.
+TEST_F(CommandFileBuild, AGroupOfUnchangedFilesMakesNoEntry) {
+    const std::string group = "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.txt\r\nENDFILE\r\n";
+    Trees trees;
+    trees.Old = {{"g1.txt", "five!"}, {"g2.txt", "3b!"}};
+    trees.New = trees.Old;
+    ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
+    EXPECT_EQ(Outputs(), std::vector<std::string>{"UPDATE.KVD"}) << "a patch file, so an entry";
+
+    RemoveOutputs();
+    trees.New["g2.txt"] = "3c!";
+    ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Entries.size(), 1u);
+    ExpectRoundTrip(trees, true);
+}
+
+// Each new file of an entry begins its rows of the serialization table with the entry's name.
+TEST_F(CommandFileBuild, TheDocumentNamesTheEntryAtTheFirstRangeOfEachFile) {
+    Trees trees;
+    trees.Old = {{"g1.bin", RandomBytes(300, 51)}, {"g2.bin", RandomBytes(300, 52)}};
+    trees.New = {{"g1.bin", RandomBytes(300, 53)}, {"g2.bin", RandomBytes(300, 54)}};
+    ASSERT_EQ(Build(trees,
+                    "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.bin\r\n"
+                    "IGNOREBYTES 16 4\r\nIGNOREBYTES 32 8\r\nENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+    const std::string document = Document();
+    const std::string rows =
+        "  Entry Name     Action  Position  Length  Position  Input File    Position \r\n"
+        " -------------------------------------------------------------------------- \r\n"
+        "| bundle       | IGNORE |    10H |     4H |        |              |        |\r\n"
+        "|              |--------|--------|--------|--------|--------------|-------- \r\n"
+        "|              | IGNORE |    20H |     8H |        |              |        |\r\n"
+        "|--------------|--------|--------|--------|--------|--------------|-------- \r\n"
+        "| bundle       | IGNORE |    10H |     4H |        |              |        |\r\n"
+        "|              |--------|--------|--------|--------|--------------|-------- \r\n"
+        "|              | IGNORE |    20H |     8H |        |              |        |\r\n"
+        " -------------------------------------------------------------------------- \r\n";
+    EXPECT_NE(document.find(rows), std::string::npos) << document;
+}
+
 TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
     // Files are only read, so neither side needs write access.
     const Trees trees = MakeTrees(true);
@@ -554,6 +603,62 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
         }
         EXPECT_GT(stopAt, 1) << c.Callback << " was never called";
     }
+}
+
+// A format level asked for by a statement stays for the later builds of the process, as one asked
+// for by the host does.
+TEST_F(CommandFileBuild, AFormatLevelOfAStatementLastsForTheProcess) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, "PATCHFORMAT 600\r\n"), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 600u);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 600u) << "the next build";
+    ExpectRoundTrip(trees, true);
+    ASSERT_EQ(api_.SetPatchVersion(99999), KOLVANE_DONE);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 900u) << "the host's request replaces it";
+}
+
+// The report of a line that breaks the grammar is the whole error text: it has no header.
+TEST_F(CommandFileBuild, AParseErrorShowsTheLineAndNoHeader) {
+    Trees trees;
+    trees.Old = {{"a.txt", "a"}};
+    trees.New = {{"a.txt", "b"}};
+    ASSERT_EQ(Build(trees, "NOSUCHTHING here\r\n"), 37) << report_;
+    const std::string text = Narrow(api_.ErrorString(handle_));
+    EXPECT_EQ(text.rfind("\nInput Parsing Error.", 0), 0u) << text;
+    EXPECT_NE(text.find("NOSUCHTHING here"), std::string::npos) << text;
+    EXPECT_EQ(text.find("emk"), std::string::npos) << text;
+}
+
+uint32_t statusKinds = 0;
+int32_t NoteStatusKind(const FNCHAR*, uint32_t kind) {
+    statusKinds |= kind < 32 ? 1u << kind : 0x80000000u;
+    return 0;
+}
+
+// Without a debug log and with the default verbosity the host hears of every action: its word,
+// its entry name and its files, an imported patch's name, the end of each action, and the sizes.
+TEST_F(CommandFileBuild, TheStatusCallbackHearsEveryKindWithoutALog) {
+    Trees first;
+    first.Old = {{"imported.txt", "before\r\n"}};
+    first.New = {{"imported.txt", "after, and longer\r\n"}};
+    output_ = "first";
+    ASSERT_EQ(Build(first, ""), KOLVANE_DONE) << report_;
+    Trees trees = MakeTrees(true);
+    trees.Old.insert(first.Old.begin(), first.Old.end());
+    trees.New.insert(first.New.begin(), first.New.end());
+    output_ = "update";
+    statusKinds = 0;
+    ASSERT_EQ(Build(trees, "IMPORT first.KVN\r\n", nullptr, NoteStatusKind), KOLVANE_DONE)
+        << report_;
+    EXPECT_EQ(statusKinds, 0x7Fu) << "kinds 0 to 6, and no other";
+    ExpectRoundTrip(trees, true);
+
+    statusKinds = 0;
+    ASSERT_EQ(Build(trees, "QUIET\r\nIMPORT first.KVN\r\n", nullptr, NoteStatusKind), KOLVANE_DONE)
+        << report_;
+    EXPECT_EQ(statusKinds, 0x70u) << "quiet: only the import's name, the ends and the sizes";
 }
 
 // An existing output stays until the walk of the actions begins, which removes it unless every

@@ -27,6 +27,7 @@ protected:
         fileset::CreateDataSets();
         ResetCommandStreams();
         ErrorTexts.clear();
+        WarningTexts.clear();
         util::Messages.Dispatcher = Record;
     }
 
@@ -38,13 +39,21 @@ protected:
 
     /// Error texts that reached the host during the call.
     static inline std::string ErrorTexts;
+    /// The printed warnings of the call, their headers included.
+    static inline std::vector<std::string> WarningTexts;
 
     static util::Answer Record(util::DispatcherCode code, const util::DispatcherDatum& datum) {
         if (code == util::DispatcherCode::ERROR_TEXT) {
             ErrorTexts += std::get<std::string_view>(datum);
         }
         if (code == util::DispatcherCode::WARNING) {
-            Warnings.push_back(static_cast<int>(std::get<WarningRecord*>(datum)->Number));
+            const WarningRecord* record = std::get<WarningRecord*>(datum);
+            Warnings.push_back(static_cast<int>(record->Number));
+            std::string text;
+            for (const FNCHAR* c = record->Text; *c != 0; ++c) {
+                text.push_back(static_cast<char>(*c));
+            }
+            WarningTexts.push_back(text);
         }
         return util::Answer::GO_ON;
     }
@@ -243,6 +252,40 @@ TEST_F(Parse, AppliesThePlaceAndHistoryRules) {
         Restart();
         EXPECT_EQ(Run(test.Text), 0) << test.Text;
         EXPECT_EQ(Warnings, test.Warnings) << test.Text;
+    }
+}
+
+TEST_F(Parse, NamesEachRefusedStatementInItsOwnForm) {
+    struct Case {
+        std::string Text;
+        std::vector<std::string> Shown;  ///< the end of each warning's first line
+    };
+    const Case cases[] = {
+        {"BEGINFILE\nDELETE a\nADDTODIR d\nENDFILE",
+         {"Command 'ADDTODIR' must be placed in a file block"}},
+        {"BEGINFILE\nDELETE a\nADDWITHFILE f\nENDFILE",
+         {"Command 'ADDWITHFILE' must be placed in a file block"}},
+        {"ADDTODIR d", {"Command 'ADDTODIR <Directory>' not allowed outside"}},
+        {"ADDWITHFILE f", {"Command 'ADDWITHFILE <FileName>' not allowed outside"}},
+        {"IGNOREBYTES 0 4", {"Command 'IGNOREBYTES' not allowed outside"}},
+        {"BEGINFILE\nBACKUP d\nENDFILE", {"Command 'BACKUP <Directory>' not allowed inside of"}},
+        {"BEGINFILE\nUSERLEVEL BASIC\nENDFILE", {"Command 'USERLEVEL' not allowed inside of"}},
+        {"BEGINFILE\nOLDDIR d\nENDFILE", {"Command 'OLDDIR' not allowed inside of"}},
+        {"HISTORY\nADDTODIR d",
+         {"File Processing Commands Not Allowed when Building",
+          "ADDTODIR illegal when building History patch file.",
+          "Command 'ADDTODIR <Directory>' not allowed outside"}},
+    };
+    for (const Case& test : cases) {
+        Restart();
+        EXPECT_EQ(Run(test.Text), 0) << test.Text;
+        ASSERT_EQ(WarningTexts.size(), test.Shown.size()) << test.Text;
+        for (std::size_t i = 0; i < test.Shown.size(); ++i) {
+            const std::string& printed = WarningTexts[i];
+            const std::size_t line = printed.find(": ") + 2;
+            EXPECT_EQ(printed.substr(line, printed.find('\n', line) - line), test.Shown[i])
+                << test.Text;
+        }
     }
 }
 
