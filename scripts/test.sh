@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install.sh cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 \
-    googletest libgtest-dev libgmock-dev clang-format
+scripts/install.sh cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    wine wine64 googletest libgtest-dev libgmock-dev clang-format clang lld
 scripts/format.sh --check
 
 for preset in sanitize windows; do

@@ -183,7 +183,8 @@ KOLVANE_API int32_t KolvaneBuildSetMemorySize(uint32_t handle, uint32_t sizeKb,
 
 /*
  * Sets the format level of patches begun by later calls, for the life of the process; above 900
- * means 900. May be called at any time from any thread. Returns 0.
+ * means 900. A PATCHFORMAT statement of a command file sets the same level, from its own build on.
+ * May be called at any time from any thread. Returns 0.
  */
 KOLVANE_API int32_t KolvaneBuildSetPatchVersion(uint32_t level);
 
@@ -235,7 +236,8 @@ typedef struct DirectoryNameList {
 /*
  * The low and high halves of `flags` become the header's two flag words, and `behaviour` the
  * default behaviour word of its entries (docs/architecture.md). Every pointer after `behaviour` may
- * be NULL. `comments` ends with a NULL. `password` is OEM text; it is scrambled, not encrypted.
+ * be NULL. `comments` ends with a NULL; each comment, like every other text of the header, is a
+ * name as far as its length goes. `password` is OEM text; it is scrambled, not encrypted.
  * Needs KOLVANE_FORMAT_PATCH.
  */
 KOLVANE_API int32_t KolvaneBuildWriteHeader(uint32_t handle, const FNCHAR* patchName,
@@ -275,7 +277,7 @@ enum {
  * files, a delete entry when there are no new ones, and none when nothing differs. `progress`,
  * `entryName`, `runBefore` and `runAfter` may be NULL. The bits of `behaviourMask` take their value
  * from `behaviourValues` and the rest from the header. In the single-entry formats the file is
- * created anew.
+ * created anew. Without any old or new file the call is KOLVANE_INVALID.
  */
 KOLVANE_API int32_t KolvaneBuildCompareFiles(uint32_t handle, ProgressCallback progress,
                                              const FNCHAR* patchName, const FileLists* files,
@@ -297,7 +299,11 @@ typedef struct ImportSpec {
     } Select;
 } ImportSpec;
 
-/* Copies the first entry of an earlier patch that `spec` selects. Needs KOLVANE_FORMAT_PATCH. */
+/*
+ * Copies the first entry of an earlier patch that `spec` selects. The entry names no system, and
+ * a folder of it must be in the directory list of `patchName`, by name; it keeps the attribute
+ * value that it had in its patch. Needs KOLVANE_FORMAT_PATCH.
+ */
 KOLVANE_API int32_t KolvaneBuildImportPatch(uint32_t handle, const FNCHAR* patchName,
                                             const ImportSpec* spec);
 

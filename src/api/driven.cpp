@@ -98,18 +98,20 @@ void LoadHeaderSettings(const patchfile::PatchFileHeader& header) {
     }
 }
 
-/// Reopens the patch of an appending call, positioned at its end without the end marker.
-void OpenForAppending(const FNCHAR* patchName) {
+/// Reopens the patch of an appending call, positioned at its end without the end marker, and
+/// gives its header.
+patchfile::PatchFileHeader OpenForAppending(const FNCHAR* patchName) {
     Call.PatchName = patchName;
     if (!util::IsExistingFile(patchfile::PatchPath())) {
         util::PrintError(util::ERR_OPEN_PATCH, {FNStringView(patchName)});
     }
-    const patchfile::PatchFileHeader header = patchfile::OpenPatchForAppending();
+    patchfile::PatchFileHeader header = patchfile::OpenPatchForAppending();
     const bool packed = Call.PackedStrings;
     const bool longNames = Call.LongNamesInPatch;
     LoadHeaderSettings(header);
     Call.PackedStrings = packed;
     Call.LongNamesInPatch = longNames;
+    return header;
 }
 
 /// A side without files of its own still has a root: the current folder.
@@ -231,43 +233,6 @@ void WriteComparison(const fileset::ActionEntry& action) {
     }
 }
 
-/// The earlier patch of an import call, open for reading, with what its header tells.
-struct ImportSource {
-    FNString Name;
-    util::Stream File;
-    std::optional<patchfile::PatchReader> Reader;
-    patchfile::PatchFileHeader Header;
-};
-
-/// Opens and checks the earlier patch; false, after a fatal warning, when it cannot be imported.
-bool OpenImportSource(ImportSource& source) {
-    source.File = util::FNfopen(source.Name, platform::OpenMode::READ);
-    if (!source.File.IsOpen()) {
-        util::PrintFatalWarning(util::WARN_IMPORT_OPEN, {source.Name});
-        return false;
-    }
-    source.Reader.emplace(patchfile::PatchReader{.File = source.File, .Name = source.Name});
-    std::optional<patchfile::PatchFileHeader> header =
-        patchfile::ReadPatchFileHeader(*source.Reader);
-    if (!header) {
-        return false;
-    }
-    if (HasAny(header->Flags, settings::PatchFlag::HISTORY)) {
-        util::PrintFatalWarning(util::WARN_HISTORY_IMPORTED);
-        return false;
-    }
-    source.Header = std::move(*header);
-    return true;
-}
-
-/// An item's name as this build compares and lists files.
-FNString ItemName(const patchfile::FileItem& item, bool sourceLongNames) {
-    if (Call.LongNamesInPatch && sourceLongNames && !item.LongName.empty()) {
-        return item.LongName;
-    }
-    return util::OemToFN(item.Name);
-}
-
 bool IsSelected(const patchfile::PatchEntryRecord& entry, const ImportSpec& spec, u32 index,
                 bool sourceLongNames) {
     switch (spec.Mode) {
@@ -276,7 +241,7 @@ bool IsSelected(const patchfile::PatchEntryRecord& entry, const ImportSpec& spec
         case KOLVANE_IMPORT_BY_FILE_NAME:
             for (const Side side : settings::BothSides) {
                 for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
-                    if (util::EqualIgnoringCase(ItemName(item, sourceLongNames),
+                    if (util::EqualIgnoringCase(output::ImportedItemName(item, sourceLongNames),
                                                 FNStringView(spec.Select.Name))) {
                         return true;
                     }
@@ -292,29 +257,21 @@ bool IsSelected(const patchfile::PatchEntryRecord& entry, const ImportSpec& spec
 
 /// Reads entries until `spec` selects one. None, after a fatal warning, when none does or the file
 /// proves corrupt on the way.
-std::optional<patchfile::PatchEntryRecord> FindSelectedEntry(ImportSource& source,
+std::optional<patchfile::PatchEntryRecord> FindSelectedEntry(output::ImportSource& source,
                                                              const ImportSpec& spec) {
-    patchfile::PatchReader& reader = *source.Reader;
     for (u32 index = 0;; ++index) {
-        std::optional<patchfile::PatchEntryRecord> entry =
-            patchfile::ReadPatchFileEntry(reader, patchfile::EntryCommands::POOL);
+        std::optional<patchfile::PatchEntryRecord> entry = output::NextImportedEntry(source);
         if (!entry) {
+            if (source.EndSeen) {
+                util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED, {source.Name, FNStringView()});
+            }
             return std::nullopt;
         }
-        if (entry->Type == patchfile::EntryType::PATCH_END) {
-            util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED, {source.Name, FNStringView()});
-            return std::nullopt;
-        }
-        // An entry without an attribute value of its own had its file's default, not ours.
-        if (!HasAny(entry->EntryFlags, patchfile::EntryFlag::VALUE44) &&
-            source.Header.DefaultValue44 != Call.DefaultValue44) {
-            SetBits(entry->EntryFlags, patchfile::EntryFlag::VALUE44);
-            entry->Value44 = source.Header.DefaultValue44;
-        }
-        if (IsSelected(*entry, spec, index, reader.Forms.LongNames)) {
+        if (IsSelected(*entry, spec, index, source.Reader.Forms.LongNames)) {
             return entry;
         }
-        if (!patchfile::SkipEntryData(reader, *entry)) {
+        // The reader has given warning 21 when the data runs past the file.
+        if (!patchfile::SkipEntryData(source.Reader, *entry)) {
             return std::nullopt;
         }
     }
@@ -338,74 +295,35 @@ void ListEntryFiles(const patchfile::PatchEntryRecord& entry, bool sourceLongNam
             const fileset::ExistingPos existing =
                 fileset::AddExistingEntry(record, root, side, false);
             fileset::AppendFileListEntry(
-                files, side, {.Existing = existing, .Name = ItemName(item, sourceLongNames)});
+                files, side,
+                {.Existing = existing, .Name = output::ImportedItemName(item, sourceLongNames)});
         }
     }
-}
-
-/// The action that copies the entry, with the entry's folder, attributes and commands.
-fileset::ActionPos MakeImportAction(const patchfile::PatchEntryRecord& entry, u16 fileIndex,
-                                    bool sourceLongNames) {
-    namespace Flag = patchfile::EntryFlag;
-    namespace ActionFlag = fileset::ActionFlag;
-    fileset::ClaimedFiles files;
-    const bool temp = entry.Type == patchfile::EntryType::PATCH_TEMP;
-    if (!temp) {
-        ListEntryFiles(entry, sourceLongNames, files);
-    }
-    const fileset::ActionPos position = fileset::CreateAction(
-        temp ? fileset::ActionCode::ACTION_TEMP : fileset::ActionCode::ACTION_IMPORT, files);
-    fileset::ChangeAction(position, [&](fileset::ActionEntry& action) {
-        action.Code = fileset::ActionCode::ACTION_IMPORT;
-        action.Import.ImportFileIndex = fileIndex;
-        action.Import.ImportEntryPos = entry.FilePosition;
-        action.Import.ImportEntryType = static_cast<u8>(entry.Type);
-        if (!util::EqualIgnoringCase(entry.EntryName, FNStringView(action.Name))) {
-            util::CopyName(action.Name, entry.EntryName);
-            SetBits(action.ActionFlags, ActionFlag::NAME_GIVEN);
-        }
-        // This call adds no systems, so the entry's index would name one that the patch lacks.
-        if (HasAny(entry.EntryFlags, Flag::SYSTEM)) {
-            SetBits(action.ActionFlags, ActionFlag::SYSTEM);
-            action.SystemIndex = settings::NoIndex;
-        }
-        const settings::DirectoryKind kind = settings::DirectoryKindOf(entry.EntryFlags2);
-        if (kind != settings::DirectoryKind::NONE) {
-            SetBits(Call.PatchFlags, settings::PatchFlag::DIRECTORIES);
-            action.DirId = static_cast<u16>(entry.DirId);
-            if (Call.LongNamesInPatch) {
-                action.DirIdLong = static_cast<u16>(entry.DirIdLong);
-            }
-            SetBits(action.ActionFlags, ActionFlag::DIRECTORY);
-            action.Import.DirIdKind = static_cast<u8>(kind);
-        }
-        if (HasAny(entry.EntryFlags, Flag::VALUE44)) {
-            SetBits(action.ActionFlags, ActionFlag::VALUE44);
-            action.Value44 = entry.Value44;
-        }
-        if (HasAny(entry.EntryFlags, Flag::COMMANDS)) {
-            SetBits(action.ActionFlags, ActionFlag::COMMANDS);
-            action.DoBefore = entry.Body.DoBefore;
-            action.DoAfter = entry.Body.DoAfter;
-        }
-    });
-    return position;
 }
 
 /// Finds the entry and makes its action; none, after a fatal warning, when that fails.
-std::optional<fileset::ActionPos> PrepareImport(const ImportSpec& spec) {
-    ImportSource source{.Name = spec.PatchFileName};
-    if (!OpenImportSource(source)) {
+std::optional<fileset::ActionPos> PrepareImport(const ImportSpec& spec,
+                                                const output::ImportTarget& target) {
+    output::ImportSource source(spec.PatchFileName);
+    if (!output::OpenImportSource(source, false)) {
         return std::nullopt;
     }
     const std::optional<patchfile::PatchEntryRecord> entry = FindSelectedEntry(source, spec);
-    if (!entry) {
+    if (!entry || !output::ImportedEntryFits(source, *entry, true)) {
         return std::nullopt;
     }
-    const patchfile::ImportForms& forms = source.Reader->Forms;
+    const patchfile::ImportForms& forms = source.Reader.Forms;
     const u16 fileIndex =
         output::AddImportFileInfo({.Forms = forms, .AnalyzedPatchFileName = source.Name});
-    return MakeImportAction(*entry, fileIndex, forms.LongNames);
+    fileset::ClaimedFiles files;
+    fileset::ActionCode code = fileset::ActionCode::ACTION_TEMP;
+    if (entry->Type != patchfile::EntryType::PATCH_TEMP) {
+        ListEntryFiles(*entry, forms.LongNames, files);
+        code = fileset::ActionCode::ACTION_IMPORT;
+    }
+    const fileset::ActionPos position = fileset::CreateAction(code, files, entry->EntryName);
+    output::TakeImportedEntry(position, source, *entry, fileIndex, target);
+    return position;
 }
 
 }  // namespace
@@ -501,9 +419,11 @@ void AddTempFile(const FNCHAR* patchName, const FNCHAR* fileName) {
 
 void ImportPatch(const FNCHAR* patchName, const ImportSpec& spec) {
     Call.MakeDocument = false;
-    OpenForAppending(patchName);
+    const patchfile::PatchFileHeader header = OpenForAppending(patchName);
     Block = {};
-    const std::optional<fileset::ActionPos> position = PrepareImport(spec);
+    const output::ImportTarget target{
+        .Appended = true, .Directories = header.DirectoryNames, .PatchName = patchName};
+    const std::optional<fileset::ActionPos> position = PrepareImport(spec, target);
     // Whatever went wrong was a fatal warning: the patch is closed as it was, and the call fails.
     util::CheckFatalWarnings();
     util::Require(position.has_value(), Module);

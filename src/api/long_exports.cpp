@@ -61,7 +61,7 @@ bool AcceptsHeader(const FNCHAR* patchName, const FNCHAR* backupDirectory,
                    const FNCHAR* const* comments, const char* password) {
     return IsMultiCallFormat() && IsText(patchName) && IsTextOrNull(backupDirectory) &&
            IsSystemList(systems) && IsDirectoryList(directories) &&
-           AreTextsOrNull(comments, settings::MaxPoolStringLength) && IsPassword(password);
+           AreTextsOrNull(comments, MaxNameLength) && IsPassword(password);
 }
 
 bool AcceptsComparison(const FNCHAR* patchName, const FileLists* files, const FNCHAR* entryName,
@@ -71,6 +71,10 @@ bool AcceptsComparison(const FNCHAR* patchName, const FileLists* files, const FN
         !IsTextOrNull(runAfter, settings::MaxPoolStringLength) ||
         !AreNames(files->OldCount, files->OldNames) ||
         !AreNames(files->NewCount, files->NewNames)) {
+        return false;
+    }
+    // An entry is made of at least one file.
+    if (files->OldCount == 0 && files->NewCount == 0) {
         return false;
     }
     // This format describes a file by its size alone, so it cannot hold a group.

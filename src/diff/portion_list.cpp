@@ -15,6 +15,23 @@ std::vector<Portion>::const_iterator FirstEndingAfter(const PortionList& list, u
     return std::ranges::upper_bound(list.Portions, offset, {}, &Portion::End);
 }
 
+/// Where a portion lies in its own file. The two sides place their files differently (the new
+/// side aligns each file to a block), so only this compares across them.
+struct PlaceInFile {
+    u32 File = 0;
+    u32 Offset = 0;
+
+    bool operator==(const PlaceInFile&) const = default;
+};
+
+PlaceInFile PlaceOf(const FileSet& set, u32 offset) {
+    if (set.FileStarts.empty()) {
+        return {NoFile, offset};
+    }
+    const u32 file = FileIndexAt(set, offset);
+    return {file, offset - set.FileStarts[file]};
+}
+
 }  // namespace
 
 void AddPortion(PortionList& list, u32 start, u32 length) {
@@ -72,7 +89,8 @@ bool PortionsDiffer(FileSetPair& sets, const PortionListPair& portions) {
         return true;
     }
     for (std::size_t i = 0; i < old.size(); ++i) {
-        if (old[i].Start != fresh[i].Start || old[i].Length != fresh[i].Length) {
+        if (old[i].Length != fresh[i].Length || !(PlaceOf(sets[settings::OLD], old[i].Start) ==
+                                                  PlaceOf(sets[settings::NEW], fresh[i].Start))) {
             return true;
         }
         for (u32 done = 0; done < old[i].Length;) {

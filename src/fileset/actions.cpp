@@ -192,7 +192,7 @@ struct ActionName {
 };
 
 ActionName ChooseName(ClaimedFiles& files) {
-    if (Block.InsideFileBlock && Block.EntryName) {
+    if (Block.InsideFileBlock && Block.EntryName && files.OfBlock) {
         if (Block.EntryNameUsed) {
             util::PrintWarning(util::WARN_ENTRY_NAME_REUSED, {*Block.EntryName});
         }

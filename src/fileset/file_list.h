@@ -21,6 +21,9 @@ struct ClaimedFiles {
 
     swapix::SXObject FileListSet;
     settings::PerSide<settings::ListHeader> FileListHeaders;
+    /// Whether the files were claimed by a statement of the current block, so that their action
+    /// takes the block's NAME. The other-side twin of an added or deleted file is not.
+    bool OfBlock = true;
 };
 
 void AppendFileListEntry(ClaimedFiles& lists, settings::Side side, const FileListEntry& entry);

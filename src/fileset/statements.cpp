@@ -31,8 +31,10 @@ std::optional<util::AnalyzedPath> ParseSpec(FNStringView spec) {
 void HoldTwin(ExistingPos twin, Side side, FNStringView spec) {
     const MatchFlags weakest{.MatchAnyDir = true, .MatchWildcard = true};
     if (ResolveSpecPrecedence(twin, ClaimMode::IGNORING, spec, weakest) == Claim::TAKE) {
-        CreateSingleAction(ActionCode::ACTION_IGNORE, settings::OtherSide(side), twin, spec,
-                           weakest);
+        ClaimedFiles lists;
+        lists.OfBlock = false;
+        AddClaimedFile(lists, settings::OtherSide(side), twin, spec, weakest);
+        CreateAction(ActionCode::ACTION_IGNORE, lists);
     }
 }
 
@@ -228,18 +230,16 @@ std::optional<swapix::SXAddress> CreateTempFileAction(const FNString& name) {
         util::PrintFatalWarning(util::WARN_SPEC_NOT_EXPLICIT, {name});
         return std::nullopt;
     }
-    std::optional<FNString> path;
-    if (!HasAny(parsed->Flags, util::PathFlag::ROOTED)) {
-        path = util::PathSearch(name, TempFileSearch);
-    } else if (util::IsExistingFile(name)) {
-        path = name;
-    }
-    if (!path) {
-        util::PrintFatalWarning(util::WARN_NO_FILES_FOUND, {name});
+    FNString path = name;
+    const bool found = HasAny(parsed->Flags, util::PathFlag::ROOTED)
+                           ? util::IsExistingFile(path)
+                           : util::PathSearch(path, TempFileSearch);
+    if (!found) {
+        util::PrintFatalWarning(util::WARN_NO_FILES_FOUND, {path});
         return std::nullopt;
     }
     ClaimedFiles lists;
-    AppendFileListEntry(lists, settings::NEW, {.Existing = SXNone, .Name = *path});
+    AppendFileListEntry(lists, settings::NEW, {.Existing = SXNone, .Name = path});
     return CreateAction(ActionCode::ACTION_TEMP, lists);
 }
 

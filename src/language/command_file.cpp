@@ -319,13 +319,13 @@ bool RunCommandFile(util::Stream& commandFile, const FNString& name) {
 }  // namespace
 
 void BuildFromCommandFile(const FNString& name) {
-    const std::optional<FNString> found = util::PathSearch(name, CommandFileSearch);
+    FNString searched = name;
     util::Stream commandFile;
-    if (found) {
-        commandFile = util::FNfopen(*found, platform::OpenMode::READ, util::StreamKind::TEXT);
+    if (util::PathSearch(searched, CommandFileSearch)) {
+        commandFile = util::FNfopen(searched, platform::OpenMode::READ, util::StreamKind::TEXT);
     }
     if (!commandFile.IsOpen()) {
-        util::PrintError(util::ERR_COMMAND_FILE, {name});
+        util::PrintError(util::ERR_COMMAND_FILE, {searched});
     }
     if (RunCommandFile(commandFile, name)) {
         util::PrintError(util::ERR_MISSING_ENDFILE);

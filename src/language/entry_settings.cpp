@@ -113,7 +113,8 @@ void SetEntryName(const FNString& name, std::string_view written) {
         util::PrintFatalWarning(util::WARN_INVALID_ENTRY_NAME, {written});
         return;
     }
-    if (path->Components.size() > 1 || HasAny(path->Flags, util::PathFlag::PREFIX)) {
+    // A drive is no component: C:entry and C:\entry name the entry "entry" without a warning.
+    if (path->Components.size() > 1) {
         util::PrintFatalWarning(util::WARN_ENTRY_NAME_HAS_PATH, {written});
     }
     const util::PathComponent& last = path->Components.back();

@@ -1,5 +1,7 @@
 #include "language/parser.h"
 
+#include <optional>
+
 #include "language/statements.h"
 #include "settings/options.h"
 #include "util/messages.h"
@@ -10,7 +12,10 @@ namespace {
 constexpr i32 ParseErrorNumber = 37;
 
 /// The grammar read by recursive descent with one token of lookahead. Height follows the height
-/// that the parse stack of the grammar would have, so that deep nesting fails where it would.
+/// that the grammar's own shift-reduce stack would have: its first entry is the start state, each
+/// shifted token or reduced symbol takes one more, and a reduction gives back all but one of the
+/// entries of its right side. Every shift is checked where that stack would take it, before the
+/// token after it is read, so that deep nesting fails where it would.
 struct Parser {
     ScannerState& Scanner;
     Token Next = Tokens::END_OF_INPUT;
@@ -35,6 +40,24 @@ struct Parser {
         if (Next != token) {
             return false;
         }
+        Advance();
+        return true;
+    }
+
+    /// The stack holds `above` more entries for a moment: a symbol that a reduction takes away
+    /// again before the parse goes on.
+    void Reach(std::size_t above) const {
+        if (Height + above >= ParseStackDepth) {
+            Fail();
+        }
+    }
+
+    /// Accept, for a token that is shifted `above` entries over the current height.
+    bool ShiftIf(Token token, std::size_t above) {
+        if (Next != token) {
+            return false;
+        }
+        Reach(above);
         Advance();
         return true;
     }
@@ -125,23 +148,28 @@ fileset::DirSpecItem ReadDirectoryItem(Parser& parser) {
     if (parser.Next == Tokens::SWITCH_S || parser.Next == Tokens::SWITCH_F) {
         item.Mode = parser.Next == Tokens::SWITCH_S ? fileset::DirSpecMode::RECURSIVE
                                                     : fileset::DirSpecMode::KEEP_PATHS;
+        parser.Reach(1);
         parser.Advance();
         return item;
     }
+    // The tokens between the word and its sub-list.
+    std::size_t opened = 0;
     bool open = false;
-    std::size_t opened = 1;
-    if (parser.Accept(Tokens::OPEN_PAREN)) {
+    if (parser.ShiftIf(Tokens::OPEN_PAREN, 1)) {
         open = true;
-        opened += parser.Accept(Tokens::NEWLINE) ? 1 : 0;
-    } else if (parser.Accept(Tokens::NEWLINE)) {
+        opened = parser.ShiftIf(Tokens::NEWLINE, 2) ? 2 : 1;
+    } else if (parser.ShiftIf(Tokens::NEWLINE, 1)) {
+        open = parser.ShiftIf(Tokens::OPEN_PAREN, 2);
         opened = 2;
-        open = parser.Accept(Tokens::OPEN_PAREN);
     }
     if (open) {
         const Parser::Push sublist(parser, opened);
         item.Mode = fileset::DirSpecMode::LISTED;
         item.SubItems = ReadDirectoryList(parser);
-        parser.Expect(Tokens::CLOSE_PAREN);
+        // The sub-list, reduced to one symbol, and its ")".
+        if (!parser.ShiftIf(Tokens::CLOSE_PAREN, 2)) {
+            parser.Fail();
+        }
     }
     // The item is complete: its system is the one in force now.
     item.SystemIndex = settings::Call.SystemIndex;
@@ -149,16 +177,17 @@ fileset::DirSpecItem ReadDirectoryItem(Parser& parser) {
 }
 
 /// dir-list: items joined by commas; a line break may follow each comma, and one may follow the
-/// first item before the comma that continues the list.
+/// first item before the comma that continues the list. The list so far is one symbol, where the
+/// first item was.
 std::vector<fileset::DirSpecItem> ReadDirectoryList(Parser& parser) {
     std::vector<fileset::DirSpecItem> items;
     items.push_back(ReadDirectoryItem(parser));
-    parser.Accept(Tokens::NEWLINE);
+    parser.ShiftIf(Tokens::NEWLINE, 2);
     while (parser.Next == Tokens::COMMA) {
         const Parser::Push list(parser, 2);
         parser.Advance();
-        const bool lineBreak = parser.Accept(Tokens::NEWLINE);
-        const Parser::Push afterComma(parser, lineBreak ? 1 : 0);
+        const Parser::Push afterComma(parser, parser.Next == Tokens::NEWLINE ? 1 : 0);
+        parser.Accept(Tokens::NEWLINE);
         items.push_back(ReadDirectoryItem(parser));
     }
     return items;
@@ -287,13 +316,17 @@ bool ReadStatement(Parser& parser) {
 
 void ParseCommands(ScannerState& scanner) {
     Parser parser{.Scanner = scanner};
-    const Parser::Push lines(parser, 1);
     parser.Advance();
+    // The first line read becomes `lines`, which stays at the bottom of the stack from then on.
+    std::optional<Parser::Push> lines;
     while (parser.Next != Tokens::END) {
         if (parser.Next == Tokens::NEWLINE) {
             parser.Advance();
         } else if (!ReadStatement(parser)) {
             return;
+        }
+        if (!lines) {
+            lines.emplace(parser, 1);
         }
     }
 }

@@ -447,6 +447,8 @@ void AppendValue(LineCursor& line, ScriptValueType type, ScriptReader& reader,
             return;
         case ScriptValueType::MULTSTR: {
             const i32 count = ReadScriptNumber(line.Rest);
+            // A negative count of lines is refused like a count beyond the script's end: no
+            // applying program can read it.
             if (count < 0) {
                 Reject();
             }

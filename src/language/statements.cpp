@@ -294,7 +294,9 @@ void PatchFormatEffect(const Statement&, const Operands& operands) {
     const i32 level = util::ParseNumber(operands.Words[0], DecimalRadix);
     // Only the low 16 bits count; a negative level asks for the oldest layout there is.
     const i16 low = static_cast<i16>(static_cast<u16>(level));
+    // The level lasts for the process, as the host's own request does; this build writes it too.
     Call.PatchFormat = low < 0 ? 0 : static_cast<u32>(low);
+    settings::RequestedPatchFormat = Call.PatchFormat;
 }
 
 void DoAllEffect(const Statement& statement, const Operands& operands) {
@@ -401,10 +403,10 @@ void DoBlockEffect(const Statement& statement, const Operands& operands) {
 }
 
 void AddToDirEffect(const Statement& statement, const Operands& operands) {
-    const std::string_view shown = statement.ShownAs;
     const bool refused = !Commands.AddingCommand || Block.DirIdGiven;
+    // This warning names the bare keyword; the place warnings name the statement with its operand.
     if (!Commands.AddingCommand) {
-        util::PrintFatalWarning(util::WARN_DIRECTORY_WITHOUT_ADD, {shown});
+        util::PrintFatalWarning(util::WARN_DIRECTORY_WITHOUT_ADD, {statement.Keyword});
     }
     if (Block.DirIdGiven) {
         util::PrintFatalWarning(util::WARN_SECOND_DIRECTORY);

@@ -401,12 +401,18 @@ u32 WriteChangedRecord(Comparison& work, Records* records, util::Stream& file) {
     });
 }
 
-bool Exceeds(u32 part, u32 whole, u32 percent) {
+/// part x 100 and whole x percent, in units of 256 bytes when either size exceeds 1 MB.
+struct PercentTerms {
+    u64 Part = 0;
+    u64 Whole = 0;
+};
+
+PercentTerms TermsOf(u32 part, u32 whole, u32 percent) {
     if (part > ScaleLimit || whole > ScaleLimit) {
         part >>= ScaleShift;
         whole >>= ScaleShift;
     }
-    return u64{part} * 100 > u64{whole} * percent;
+    return {u64{part} * 100, u64{whole} * percent};
 }
 
 /// The fallback's scratch file, made new under a unique name. Another build may make the name
@@ -445,12 +451,14 @@ u32 TryAllNewData(Comparison& work, Records& records, u32 entrySize) {
     util::DebugReport(util::DebugLevel::STEP, "Build ADD Patches");
     SeedRecordsFromRanges(work, records.List);
     for (const diff::Portion& portion : work.Portions[NEW].Portions) {
+        util::DebugReport(util::DebugLevel::STEP, "AddPatch");
         diff::AddPatchRecord(records.List, diff::RecordKind::NEW_DATA, portion.Length,
                              portion.Start, portion.Start, work.Sets);
     }
+    util::DebugReport(util::DebugLevel::STEP, "AddPatch: BuildOutputList");
     diff::CollectByteChangeRuns(records.Corrections, records.List, work.Sets);
     const u32 fallback = WriteChangedRecord(work, &records, scratch);
-    if (!Exceeds(fallback, entrySize, FallbackKeepPercent)) {
+    if (AllNewDataReplaces(fallback, entrySize)) {
         util::Stream& patch = patchfile::OpenPatchFile();
         const u32 end = patchfile::PatchPosition(patch);
         if (!patch.Flush() || !patch.Truncate(end - entrySize)) {
@@ -491,7 +499,7 @@ u32 WriteModifyEntry(Comparison& work, Records& records) {
     util::LogMessage(util::LOG_WRITING);
     util::DebugReport(util::DebugLevel::STEP, "WriteChangedRecord");
     const u32 entrySize = WriteChangedRecord(work, &records, patchfile::OpenPatchFile());
-    if (Call.Compress && Exceeds(entrySize, work.Sets[NEW].TotalSize, FallbackTriggerPercent)) {
+    if (Call.Compress && AllNewDataTried(entrySize, work.Sets[NEW].TotalSize)) {
         return TryAllNewData(work, records, entrySize);
     }
     return entrySize;
@@ -579,7 +587,25 @@ bool NeedsEntry(const Changes& changes) {
     return true;
 }
 
+/// The end of every compared action, whether or not it made an entry.
+void FreeFileSets(Comparison& work) {
+    util::DebugReport(util::DebugLevel::STEP, "Free Up File Contents Data Sets");
+    diff::CloseFileSet(work.Sets[OLD]);
+    diff::CloseFileSet(work.Sets[NEW]);
+    util::DebugReport(util::DebugLevel::STEP, "FileCompare Done");
+}
+
 }  // namespace
+
+bool AllNewDataTried(u32 entrySize, u32 newSize) {
+    const PercentTerms terms = TermsOf(entrySize, newSize, FallbackTriggerPercent);
+    return terms.Part > terms.Whole;
+}
+
+bool AllNewDataReplaces(u32 allNewSize, u32 entrySize) {
+    const PercentTerms terms = TermsOf(allNewSize, entrySize, FallbackKeepPercent);
+    return terms.Part < terms.Whole;
+}
 
 EntrySizes FileCompare(const fileset::ActionEntry& action) {
     util::Require(action.EntryType == fileset::SlotType::ACTION_ENTRY, Module);
@@ -612,6 +638,7 @@ EntrySizes FileCompare(const fileset::ActionEntry& action) {
     CompareAttributes(work, ignoredAttributes);
     const Changes changes = CountedChanges(work, action);
     if (!NeedsEntry(changes)) {
+        FreeFileSets(work);
         return sizes;
     }
     const bool renameOnly = changes.Names && !changes.Contents;
@@ -625,8 +652,12 @@ EntrySizes FileCompare(const fileset::ActionEntry& action) {
         patchfile::PatchEntryRecord counted = patchfile::BuildPatchEntry(action);
         patchfile::CountPatchEntry(Call.Totals, counted);
     }
+    if (records) {
+        util::DebugReport(util::DebugLevel::STEP, "Release Other Swapix Sets");
+        records.reset();
+    }
     WriteDocEntryRow(action, renameOnly ? DocAction::RENAME : DocAction::MODIFY, sizes);
-    util::DebugReport(util::DebugLevel::STEP, "FileCompare Done");
+    FreeFileSets(work);
     return sizes;
 }
 

@@ -32,9 +32,9 @@ struct DocumentState {
     util::Stream File;
     bool Started = false;
     bool RangeTableBegun = false;
-    /// The entry-name cell of the action whose ranges are being listed, until its first row.
+    /// The entry-name cell of the action whose ranges are being listed. It begins the first row
+    /// of each of the action's new files.
     std::string NameCell;
-    bool NameCellWritten = false;
     bool RangeRowOfFileWritten = false;
 };
 DocumentState Document;
@@ -173,9 +173,8 @@ void WriteRangeRowStart() {
         WriteMessage(Document.RangeRowOfFileWritten ? util::DOC_RANGES_SAME_FILE
                                                     : util::DOC_RANGES_NEXT_FILE);
     }
-    if (!Document.NameCellWritten) {
+    if (!Document.RangeRowOfFileWritten) {
         Write(Document.NameCell);
-        Document.NameCellWritten = true;
     } else {
         WriteMessage(util::DOC_RANGE_EMPTY_CELL);
     }
@@ -222,7 +221,6 @@ void WriteRangeTable() {
         const fileset::ActionEntry action = fileset::LoadAction(position);
         position = action.Next;
         Document.NameCell = util::MessageText(util::DOC_RANGE_NAME_CELL, {Narrow(action.Name)});
-        Document.NameCellWritten = false;
         for (const fileset::FileEntry& file : fileset::FilesOf(action, settings::NEW)) {
             Document.RangeRowOfFileWritten = false;
             WriteByteHandlingRows(file.ByteHandling.Ignore);
@@ -239,7 +237,7 @@ void WriteRangeTable() {
 void WriteDocFileHead() {
     OpenDocument();
     Document.RangeTableBegun = false;
-    Document.NameCellWritten = false;
+    Document.RangeRowOfFileWritten = false;
     WriteTitle();
     WriteComments();
     WriteSettings();

@@ -79,11 +79,13 @@ void StoreEntryChecksum(const FileEntry& file, Side side,
 
 enum class AddCheckResult { IDENTICAL, DIFFERENT, ONE_SIDE_EMPTY };
 
+/// The add check stands where a comparison of checksums stood, and fails as that did: a file that
+/// cannot be opened or read is one whose checksum cannot be calculated.
 bool SameBytes(const FNString& a, const FNString& b) {
     util::Stream first = util::FNfopen(a, platform::OpenMode::READ);
     util::Stream second = util::FNfopen(b, platform::OpenMode::READ);
     if (!first.IsOpen() || !second.IsOpen()) {
-        util::PrintError(util::ERR_OPEN_CONTENTS, {first.IsOpen() ? b : a});
+        util::PrintError(util::ERR_CHECKSUM_FILE, {first.IsOpen() ? b : a});
     }
     std::vector<u8> x(ComparePiece);
     std::vector<u8> y(ComparePiece);
@@ -91,7 +93,7 @@ bool SameBytes(const FNString& a, const FNString& b) {
         const std::size_t n = first.Read(x);
         const std::size_t m = second.Read(y);
         if (first.Failed() || second.Failed()) {
-            util::PrintError(util::ERR_READ_CONTENTS, {first.Failed() ? a : b});
+            util::PrintError(util::ERR_CHECKSUM_FILE, {first.Failed() ? a : b});
         }
         if (n != m ||
             !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin())) {

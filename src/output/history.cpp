@@ -31,7 +31,7 @@ using settings::SystemRecord;
 namespace ActionFlag = fileset::ActionFlag;
 namespace SystemFlag = settings::SystemFlag;
 
-constexpr std::string_view Module = "BUILD/HISTORY";
+constexpr std::string_view Module = "BUILD/WALKHIST";
 constexpr u16 MaxVersionCount = 0xFFFF;
 
 // Preparation.
@@ -255,12 +255,7 @@ void FinishHistoryEntry(HistoryEntry& history, u16 kind, u32 versionCount) {
 /// Writes one version: its records when the patch is made, its rows when the document is.
 u32 WriteVersion(HistoryEntry* history, const ActionEntry& version) {
     if (history == nullptr) {
-        if (!Call.MakeDocument) {
-            return 1;
-        }
-        ImportedEntry imported = ReadImportedEntry(version);
-        TakeNameAndDirectory(imported.Entry, version, imported.Info);
-        WriteDocImportRows(imported.Entry, 0);
+        DocumentImportedEntry(version);
         return 1;
     }
     const HistoryVersion written = WriteHistoryImport(version, *history->Patch, history->Chain);

@@ -15,7 +15,7 @@ using settings::Call;
 namespace EntryFlag = patchfile::EntryFlag;
 namespace VersionFlag = patchfile::VersionFlag;
 
-constexpr std::string_view Module = "BUILD/HISTORY";
+constexpr std::string_view Module = "BUILD/WALKHIST";
 
 /// Only a chain that a reader derives alike may be written: a later modify record whose old files
 /// differ in number from what the chain gives would be misread.

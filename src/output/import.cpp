@@ -1,6 +1,7 @@
-// IMPORT: entries of earlier patches become actions of this build, and are later copied as they
-// are stored. An entry's files are claimed in the trees only where their checksums show that they
-// are the very files that the entry was built from.
+// Entries of earlier patches become actions of this build, and are later copied as they are
+// stored. The IMPORT statement claims an entry's files in the trees only where their checksums show
+// that they are the very files that the entry was built from; the import call of a driven build
+// lists them itself. Both carry the entry's settings over into its action here.
 #include "output/import.h"
 
 #include <memory>
@@ -105,19 +106,11 @@ bool IsSelected(const PatchEntryRecord& entry, std::vector<EntrySpec>& specs) {
     return selected;
 }
 
-/// The name of an item as this build names files.
-FNString ItemName(const patchfile::FileItem& item, bool fileHasLongNames) {
-    if (Call.LongNamesInPatch && fileHasLongNames && !item.LongName.empty()) {
-        return item.LongName;
-    }
-    return util::OemToFN(item.Name);
-}
-
-/// Whether every item of the entry names a file; the imported patch may come from anywhere.
-bool ItemNamesParse(const PatchEntryRecord& entry, bool fileHasLongNames) {
+/// Whether every item of the entry names a file.
+bool ItemNamesParse(const PatchEntryRecord& entry, bool sourceLongNames) {
     for (const settings::Side side : settings::BothSides) {
         for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
-            const auto path = util::ParsePath(ItemName(item, fileHasLongNames));
+            const auto path = util::ParsePath(ImportedItemName(item, sourceLongNames));
             if (!path || path->Components.empty()) {
                 return false;
             }
@@ -167,7 +160,7 @@ void ClaimEntryFiles(const PatchEntryRecord& entry, bool fileHasLongNames,
     for (const settings::Side side : settings::BothSides) {
         for (const patchfile::FileItem& item : entry.Body.FileItems[side]) {
             const std::optional<util::AnalyzedPath> spec =
-                util::ParsePath(ItemName(item, fileHasLongNames));
+                util::ParsePath(ImportedItemName(item, fileHasLongNames));
             util::Require(spec.has_value(), Module);
             ItemSearch search{.Item = &item, .Side = side, .Mode = mode, .Lists = &lists};
             fileset::WalkExistingTree(*spec, side,
@@ -183,18 +176,18 @@ void ClaimEntryFiles(const PatchEntryRecord& entry, bool fileHasLongNames,
 }
 
 /// The system of an imported entry, as a record of this build; added once per imported system.
-u16 SystemOfEntry(const PatchEntryRecord& entry, const patchfile::PatchFileHeader& header,
-                  std::vector<u16>& systemsAdded) {
+u16 SystemOfEntry(const PatchEntryRecord& entry, ImportSource& source) {
+    const std::vector<settings::SystemDescription>& systems = source.Header.Systems;
     const u32 index = entry.SystemIndex;
-    util::Require(index < header.Systems.size(), Module);
-    if (systemsAdded.size() < header.Systems.size()) {
-        systemsAdded.resize(header.Systems.size(), settings::NoIndex);
+    util::Require(index < systems.size(), Module);
+    if (source.SystemsAdded.size() < systems.size()) {
+        source.SystemsAdded.resize(systems.size(), settings::NoIndex);
     }
-    if (systemsAdded[index] == settings::NoIndex) {
-        systemsAdded[index] = settings::AddSystemRecord({.System = header.Systems[index]});
+    if (source.SystemsAdded[index] == settings::NoIndex) {
+        source.SystemsAdded[index] = settings::AddSystemRecord({.System = systems[index]});
         SetBits(Call.PatchFlags, settings::PatchFlag::SYSTEMS);
     }
-    return systemsAdded[index];
+    return source.SystemsAdded[index];
 }
 
 /// Whether the header's directory `index` names a folder.
@@ -203,7 +196,6 @@ bool DirectoryParses(const patchfile::PatchFileHeader& header, u32 index) {
            util::ParsePath(header.DirectoryNames[index]).has_value();
 }
 
-/// Whether the directories that the entry names are folders; the patch may come from anywhere.
 bool EntryDirectoriesParse(const PatchEntryRecord& entry,
                            const patchfile::PatchFileHeader& header) {
     if (settings::DirectoryKindOf(entry.EntryFlags2) == settings::DirectoryKind::NONE) {
@@ -213,129 +205,120 @@ bool EntryDirectoriesParse(const PatchEntryRecord& entry,
            (!Call.LongNamesInPatch || DirectoryParses(header, entry.DirIdLong));
 }
 
-u16 DirectoryOfEntry(const patchfile::PatchFileHeader& header, u32 index,
-                     settings::DirectoryKind kind, u16 systemIndex) {
-    util::Require(index < header.DirectoryNames.size(), Module);
-    const std::optional<u16> id =
-        settings::FindOrAddDirectory(header.DirectoryNames[index], kind, systemIndex);
-    util::Require(id.has_value(), Module);
-    return *id;
+/// The id in the target of the earlier patch's directory `index`; none after a fatal warning.
+std::optional<u16> DirectoryOfEntry(const ImportSource& source, u32 index,
+                                    settings::DirectoryKind kind, u16 systemIndex,
+                                    const ImportTarget& target) {
+    util::Require(index < source.Header.DirectoryNames.size(), Module);
+    const FNString& name = source.Header.DirectoryNames[index];
+    if (!target.Appended) {
+        const std::optional<u16> id = settings::FindOrAddDirectory(name, kind, systemIndex);
+        util::Require(id.has_value(), Module);
+        return id;
+    }
+    for (std::size_t id = 0; id < target.Directories.size(); ++id) {
+        if (util::EqualIgnoringCase(target.Directories[id], name)) {
+            return static_cast<u16>(id);
+        }
+    }
+    util::PrintFatalWarning(util::WARN_IMPORT_DIRECTORY, {name, target.PatchName});
+    return std::nullopt;
 }
 
-/// The entry's directory, system, attributes, membership and commands go with its action.
-void TakeEntrySettings(fileset::ActionEntry& action, const PatchEntryRecord& entry,
-                       const patchfile::PatchFileHeader& header, std::vector<u16>& systemsAdded) {
-    namespace Flag = patchfile::EntryFlag;
-    // An entry may name no system at all, as one brought into a driven patch does.
-    if (HasAny(entry.EntryFlags, Flag::SYSTEM) && entry.SystemIndex != settings::NoIndex) {
-        action.SystemIndex = SystemOfEntry(entry, header, systemsAdded);
+void TakeEntrySystem(fileset::ActionEntry& action, const PatchEntryRecord& entry,
+                     ImportSource& source, const ImportTarget& target) {
+    if (!HasAny(entry.EntryFlags, patchfile::EntryFlag::SYSTEM)) {
+        return;
+    }
+    if (target.Appended) {
+        // The appended patch's systems cannot grow, so the entry names none.
+        SetBits(action.ActionFlags, fileset::ActionFlag::SYSTEM);
+        action.SystemIndex = settings::NoIndex;
+    } else if (entry.SystemIndex != settings::NoIndex) {
+        // An entry may name no system at all, as one brought into an appended patch does.
+        action.SystemIndex = SystemOfEntry(entry, source);
         SetBits(action.ActionFlags, fileset::ActionFlag::SYSTEM);
     }
+}
+
+void TakeEntryDirectory(fileset::ActionEntry& action, const PatchEntryRecord& entry,
+                        const ImportSource& source, const ImportTarget& target) {
     const settings::DirectoryKind kind = settings::DirectoryKindOf(entry.EntryFlags2);
-    if (kind != settings::DirectoryKind::NONE) {
-        SetBits(Call.PatchFlags, settings::PatchFlag::DIRECTORIES);
-        const u16 system = HasAny(action.ActionFlags, fileset::ActionFlag::SYSTEM)
-                               ? action.SystemIndex
-                               : settings::NoIndex;
-        action.DirId = DirectoryOfEntry(header, entry.DirId, kind, system);
-        if (Call.LongNamesInPatch) {
-            action.DirIdLong = DirectoryOfEntry(header, entry.DirIdLong, kind, system);
+    if (kind == settings::DirectoryKind::NONE) {
+        return;
+    }
+    SetBits(Call.PatchFlags, settings::PatchFlag::DIRECTORIES);
+    const u16 system = HasAny(action.ActionFlags, fileset::ActionFlag::SYSTEM) ? action.SystemIndex
+                                                                               : settings::NoIndex;
+    const std::optional<u16> id = DirectoryOfEntry(source, entry.DirId, kind, system, target);
+    if (!id) {
+        return;
+    }
+    action.DirId = *id;
+    if (Call.LongNamesInPatch) {
+        const std::optional<u16> idLong =
+            DirectoryOfEntry(source, entry.DirIdLong, kind, system, target);
+        if (!idLong) {
+            return;
         }
-        SetBits(action.ActionFlags, fileset::ActionFlag::DIRECTORY);
-        action.Import.DirIdKind = static_cast<u8>(kind);
+        action.DirIdLong = *idLong;
     }
-    if (HasAny(entry.EntryFlags, Flag::VALUE44)) {
-        SetBits(action.ActionFlags, fileset::ActionFlag::VALUE44);
-        action.Value44 = entry.Value44;
-    }
-    if (HasAny(entry.EntryFlags, Flag::COMMANDS)) {
-        SetBits(action.ActionFlags, fileset::ActionFlag::COMMANDS);
-        action.DoBefore = entry.Body.DoBefore;
-        action.DoAfter = entry.Body.DoAfter;
-    }
-    action.Value48 = entry.Body.Value48;
+    SetBits(action.ActionFlags, fileset::ActionFlag::DIRECTORY);
+    action.Import.DirIdKind = static_cast<u8>(kind);
 }
 
 struct ImportCommand {
-    FNString PatchName;
     FNString NameSuffix;
     std::vector<EntrySpec> Specs;
-    patchfile::PatchFileHeader Header;
-    patchfile::ImportForms Forms;
     std::optional<u16> FileIndex;
-    std::vector<u16> SystemsAdded;
 };
 
-u16 FileIndexOf(ImportCommand& command) {
+u16 FileIndexOf(ImportCommand& command, const ImportSource& source) {
     if (!command.FileIndex) {
-        command.FileIndex = FindImportFileInfo(command.PatchName);
+        command.FileIndex = FindImportFileInfo(source.Name);
         if (command.FileIndex) {
             util::Require(
-                LoadImportFileInfo(*command.FileIndex).Forms.Version == command.Forms.Version,
+                LoadImportFileInfo(*command.FileIndex).Forms.Version == source.Reader.Forms.Version,
                 Module);
         } else {
-            command.FileIndex = AddImportFileInfo({.Forms = command.Forms,
-                                                   .AnalyzedPatchFileName = command.PatchName,
+            command.FileIndex = AddImportFileInfo({.Forms = source.Reader.Forms,
+                                                   .AnalyzedPatchFileName = source.Name,
                                                    .NameSuffix = command.NameSuffix});
         }
     }
     return *command.FileIndex;
 }
 
-void SetImportSource(fileset::ActionEntry& action, u16 fileIndex, const PatchEntryRecord& entry) {
-    action.Import.ImportFileIndex = fileIndex;
-    action.Import.ImportEntryPos = entry.FilePosition;
-    action.Import.ImportEntryType = static_cast<u8>(entry.Type);
-}
-
 /// One action for one entry taken.
-void MakeImportAction(ImportCommand& command, const PatchEntryRecord& entry) {
+void MakeImportAction(ImportCommand& command, ImportSource& source, const PatchEntryRecord& entry) {
     const bool version = settings::IsHistoryBuild() && entry.Type != EntryType::PATCH_TEMP;
-    if (!EntryDirectoriesParse(entry, command.Header) ||
-        (!version && !ItemNamesParse(entry, command.Forms.LongNames))) {
-        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
+    if (!ImportedEntryFits(source, entry, !version)) {
         return;
     }
-    const u16 fileIndex = FileIndexOf(command);
-    fileset::ActionPos position = swapix::SXNone;
+    const u16 fileIndex = FileIndexOf(command, source);
+    const ImportTarget build;
     if (version) {
         // A version of its entry name: its files are those of the patch it comes from.
-        position =
+        const fileset::ActionPos position =
             fileset::NewActionEntry(fileset::ActionCode::ACTION_IMPORT, entry.EntryName, true);
-        fileset::ChangeAction(position, [&](fileset::ActionEntry& action) {
-            SetImportSource(action, fileIndex, entry);
-            TakeEntrySettings(action, entry, command.Header, command.SystemsAdded);
-        });
+        TakeImportedEntry(position, source, entry, fileIndex, build);
         fileset::RegisterActionName(position);
         return;
     }
+    const bool longNames = source.Reader.Forms.LongNames;
     fileset::ClaimedFiles lists;
+    fileset::ActionCode code = fileset::ActionCode::ACTION_IMPORT;
     if (entry.Type == EntryType::PATCH_TEMP) {
         for (const patchfile::FileItem& item : entry.Body.FileItems[settings::NEW]) {
             fileset::AppendFileListEntry(lists, settings::NEW,
-                                         {.Name = ItemName(item, command.Forms.LongNames)});
+                                         {.Name = ImportedItemName(item, longNames)});
         }
-        position = fileset::CreateAction(fileset::ActionCode::ACTION_TEMP, lists, entry.EntryName);
+        code = fileset::ActionCode::ACTION_TEMP;
     } else {
-        ClaimEntryFiles(entry, command.Forms.LongNames, lists);
-        position =
-            fileset::CreateAction(fileset::ActionCode::ACTION_IMPORT, lists, entry.EntryName);
+        ClaimEntryFiles(entry, longNames, lists);
     }
-    fileset::ChangeAction(position, [&](fileset::ActionEntry& action) {
-        action.Code = fileset::ActionCode::ACTION_IMPORT;
-        SetImportSource(action, fileIndex, entry);
-        SetBits(action.ActionFlags, fileset::ActionFlag::NAME_GIVEN);
-        TakeEntrySettings(action, entry, command.Header, command.SystemsAdded);
-    });
-}
-
-/// An entry without an attribute value of its own has its file's default, which may not be ours.
-void TakeDefaultValue44(PatchEntryRecord& entry, const patchfile::PatchFileHeader& header) {
-    if (!HasAny(entry.EntryFlags, patchfile::EntryFlag::VALUE44) &&
-        header.DefaultValue44 != Call.DefaultValue44) {
-        SetBits(entry.EntryFlags, patchfile::EntryFlag::VALUE44);
-        entry.Value44 = header.DefaultValue44;
-    }
+    const fileset::ActionPos position = fileset::CreateAction(code, lists, entry.EntryName);
+    TakeImportedEntry(position, source, entry, fileIndex, build);
 }
 
 void AppendScripts(settings::CompiledScript& to, const settings::CompiledScript& from) {
@@ -344,32 +327,30 @@ void AppendScripts(settings::CompiledScript& to, const settings::CompiledScript&
 }
 
 /// Reads the entries and makes the actions. False when the file proved corrupt on the way.
-bool TakeEntries(ImportCommand& command, patchfile::PatchReader& reader, bool& endSeen) {
-    while (const std::optional<PatchEntryRecord> read =
-               patchfile::ReadPatchFileEntry(reader, patchfile::EntryCommands::POOL)) {
-        if (read->Type == EntryType::PATCH_END) {
-            endSeen = true;
-            return true;
+bool TakeEntries(ImportCommand& command, ImportSource& source) {
+    while (const std::optional<PatchEntryRecord> entry = NextImportedEntry(source)) {
+        if (IsSelected(*entry, command.Specs)) {
+            MakeImportAction(command, source, *entry);
         }
-        PatchEntryRecord entry = *read;
-        TakeDefaultValue44(entry, command.Header);
-        if (IsSelected(entry, command.Specs)) {
-            MakeImportAction(command, entry);
-        }
-        if (!patchfile::SkipEntryData(reader, entry)) {
-            util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
+        // The reader has given warning 21 when the data runs past the file.
+        if (!patchfile::SkipEntryData(source.Reader, *entry)) {
             return false;
         }
     }
     return true;
 }
 
-/// The entry's system and commands, as the importing action has them.
+/// The entry's system, attribute value and commands, as the importing action has them.
 void TakeActionSettings(PatchEntryRecord& entry, const fileset::ActionEntry& action) {
     namespace Flag = patchfile::EntryFlag;
     if (HasAny(action.ActionFlags, fileset::ActionFlag::SYSTEM)) {
         SetBits(entry.EntryFlags, Flag::SYSTEM);
         entry.SystemIndex = action.SystemIndex;
+    }
+    // The value may be the default of the entry's own patch, which the record does not hold.
+    if (HasAny(action.ActionFlags, fileset::ActionFlag::VALUE44)) {
+        SetBits(entry.EntryFlags, Flag::VALUE44);
+        entry.Value44 = action.Value44;
     }
     SetBits(entry.EntryFlags, Flag::COMMANDS,
             HasAny(action.ActionFlags, fileset::ActionFlag::COMMANDS));
@@ -380,47 +361,105 @@ void TakeActionSettings(PatchEntryRecord& entry, const fileset::ActionEntry& act
 
 }  // namespace
 
+bool OpenImportSource(ImportSource& source, bool historyAllowed) {
+    source.File = util::FNfopen(source.Name, platform::OpenMode::READ);
+    if (!source.File.IsOpen()) {
+        util::PrintFatalWarning(util::WARN_IMPORT_OPEN, {source.Name});
+        return false;
+    }
+    std::optional<patchfile::PatchFileHeader> header =
+        patchfile::ReadPatchFileHeader(source.Reader);
+    if (!header) {
+        return false;
+    }
+    if (HasAny(header->Flags, settings::PatchFlag::HISTORY) && !historyAllowed) {
+        util::PrintFatalWarning(util::WARN_HISTORY_IMPORTED);
+        return false;
+    }
+    source.Header = std::move(*header);
+    return true;
+}
+
+std::optional<PatchEntryRecord> NextImportedEntry(ImportSource& source) {
+    std::optional<PatchEntryRecord> entry =
+        patchfile::ReadPatchFileEntry(source.Reader, patchfile::EntryCommands::POOL);
+    if (!entry) {
+        return std::nullopt;
+    }
+    if (entry->Type == EntryType::PATCH_END) {
+        source.EndSeen = true;
+        return std::nullopt;
+    }
+    if (!HasAny(entry->EntryFlags, patchfile::EntryFlag::VALUE44) &&
+        source.Header.DefaultValue44 != Call.DefaultValue44) {
+        SetBits(entry->EntryFlags, patchfile::EntryFlag::VALUE44);
+        entry->Value44 = source.Header.DefaultValue44;
+    }
+    return entry;
+}
+
+FNString ImportedItemName(const patchfile::FileItem& item, bool sourceLongNames) {
+    if (Call.LongNamesInPatch && sourceLongNames && !item.LongName.empty()) {
+        return item.LongName;
+    }
+    return util::OemToFN(item.Name);
+}
+
+bool ImportedEntryFits(const ImportSource& source, const PatchEntryRecord& entry, bool withFiles) {
+    if (!EntryDirectoriesParse(entry, source.Header) ||
+        (withFiles && !ItemNamesParse(entry, source.Reader.Forms.LongNames))) {
+        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {source.Name});
+        return false;
+    }
+    return true;
+}
+
+void TakeImportedEntry(fileset::ActionPos position, ImportSource& source,
+                       const PatchEntryRecord& entry, u16 fileIndex, const ImportTarget& target) {
+    fileset::ChangeAction(position, [&](fileset::ActionEntry& action) {
+        action.Code = fileset::ActionCode::ACTION_IMPORT;
+        action.Import.ImportFileIndex = fileIndex;
+        action.Import.ImportEntryPos = entry.FilePosition;
+        action.Import.ImportEntryType = static_cast<u8>(entry.Type);
+        TakeEntrySystem(action, entry, source, target);
+        TakeEntryDirectory(action, entry, source, target);
+        if (HasAny(entry.EntryFlags, patchfile::EntryFlag::VALUE44)) {
+            SetBits(action.ActionFlags, fileset::ActionFlag::VALUE44);
+            action.Value44 = entry.Value44;
+        }
+        if (HasAny(entry.EntryFlags, patchfile::EntryFlag::COMMANDS)) {
+            SetBits(action.ActionFlags, fileset::ActionFlag::COMMANDS);
+            action.DoBefore = entry.Body.DoBefore;
+            action.DoAfter = entry.Body.DoAfter;
+        }
+        action.Value48 = entry.Body.Value48;
+    });
+}
+
 void ProcessImportCommand(const FNString& patchName, const FNString& nameSuffix,
                           fileset::Specs entrySpecs) {
-    ImportCommand command{.PatchName = WithPatchExtension(patchName), .NameSuffix = nameSuffix};
-    const std::optional<util::AnalyzedPath> parsed = util::ParsePath(command.PatchName);
+    const FNString named = WithPatchExtension(patchName);
+    const std::optional<util::AnalyzedPath> parsed = util::ParsePath(named);
     if (!parsed) {
-        util::PrintFatalWarning(util::WARN_IMPORT_NAME, {command.PatchName});
+        util::PrintFatalWarning(util::WARN_IMPORT_NAME, {named});
         return;
     }
-    command.PatchName = parsed->Text;
-    command.Specs = ParseEntrySpecs(entrySpecs);
-    util::Stream file = util::FNfopen(command.PatchName, platform::OpenMode::READ);
-    if (!file.IsOpen()) {
-        util::PrintFatalWarning(util::WARN_IMPORT_OPEN, {command.PatchName});
+    ImportCommand command{.NameSuffix = nameSuffix, .Specs = ParseEntrySpecs(entrySpecs)};
+    ImportSource source(parsed->Text);
+    if (!OpenImportSource(source, settings::IsHistoryBuild()) || !TakeEntries(command, source)) {
         return;
     }
-    patchfile::PatchReader reader{.File = file, .Name = command.PatchName};
-    std::optional<patchfile::PatchFileHeader> header = patchfile::ReadPatchFileHeader(reader);
-    if (!header) {
-        return;
-    }
-    if (HasAny(header->Flags, settings::PatchFlag::HISTORY) && !settings::IsHistoryBuild()) {
-        util::PrintFatalWarning(util::WARN_HISTORY_IMPORTED);
-        return;
-    }
-    command.Header = std::move(*header);
-    command.Forms = reader.Forms;
-    bool endSeen = false;
-    if (!TakeEntries(command, reader, endSeen)) {
-        return;
-    }
-    if (command.FileIndex && HasAny(command.Header.Flags2, settings::PatchFlag2::KEY_BLOCK)) {
+    if (command.FileIndex && HasAny(source.Header.Flags2, settings::PatchFlag2::KEY_BLOCK)) {
         SetBits(settings::Process.PatchFlags2, settings::PatchFlag2::KEY_BLOCK);
-        AppendScripts(Call.HeaderSubBlock.PreRegScript, command.Header.KeyBlock.PreRegScript);
-        AppendScripts(Call.HeaderSubBlock.RegScript, command.Header.KeyBlock.RegScript);
+        AppendScripts(Call.HeaderSubBlock.PreRegScript, source.Header.KeyBlock.PreRegScript);
+        AppendScripts(Call.HeaderSubBlock.RegScript, source.Header.KeyBlock.RegScript);
     }
-    if (!endSeen) {
-        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {command.PatchName});
+    if (!source.EndSeen) {
+        util::PrintFatalWarning(util::WARN_PATCH_CORRUPTED, {source.Name});
     }
     for (const EntrySpec& spec : command.Specs) {
         if (!spec.Matched) {
-            util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED, {command.PatchName, spec.Name});
+            util::PrintFatalWarning(util::WARN_NO_ENTRY_MATCHED, {source.Name, spec.Name});
         }
     }
 }
@@ -504,6 +543,15 @@ EntrySizes WriteImportedPatch(const fileset::ActionEntry& action) {
         .InputSize = static_cast<u32>(patchfile::SideSize(entry.Body, settings::NEW))};
     WriteDocImportRows(entry, sizes.PatchSize);
     return sizes;
+}
+
+void DocumentImportedEntry(const fileset::ActionEntry& action) {
+    if (!Call.MakeDocument) {
+        return;
+    }
+    ImportedEntry imported = ReadImportedEntry(action);
+    TakeNameAndDirectory(imported.Entry, action, imported.Info);
+    WriteDocImportRows(imported.Entry, 0);
 }
 
 }  // namespace kolvane::output

@@ -127,7 +127,7 @@ void ReportAction(const fileset::ActionEntry& action, WalkKind kind) {
 }
 
 void ReportStatusOf(const fileset::ActionEntry& action, WalkKind kind) {
-    if (util::IsLogged(util::LogClass::VERBOSE) && kind != WalkKind::IGNORE) {
+    if (util::IsVerbose() && kind != WalkKind::IGNORE) {
         ReportAction(action, kind);
     }
     if (kind == WalkKind::IMPORT) {
@@ -186,6 +186,8 @@ void WriteAction(const fileset::ActionEntry& action, WalkKind kind) {
         case WalkKind::IMPORT:
             if (Call.MakePatch) {
                 WriteImportedPatch(action);
+            } else {
+                DocumentImportedEntry(action);
             }
             return;
         case WalkKind::TEMP:

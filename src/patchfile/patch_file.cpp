@@ -142,9 +142,11 @@ util::Stream& OpenPatchFile() {
 
 PatchFileHeader OpenPatchForAppending() {
     const FNString path = PatchPath();
+    // The host is told of the patch by the name that it gave.
+    const FNStringView named = settings::Call.PatchName;
     Patch.File = util::FNfopen(path, platform::OpenMode::UPDATE);
     if (!Patch.File.IsOpen()) {
-        util::PrintError(util::ERR_OPEN_PATCH, {path});
+        util::PrintError(util::ERR_OPEN_PATCH, {named});
     }
     // Not yet Appending: until the end marker is cut off, the file is as it was.
     MarkPatchOpen();
@@ -166,7 +168,7 @@ PatchFileHeader OpenPatchForAppending() {
                            Patch.File.Read(marker) == sizeof marker &&
                            std::equal(std::begin(marker), std::end(marker), EndMarkerBytes);
     if (!hasMarker) {
-        util::PrintError(util::ERR_NO_END_MARKER, {path});
+        util::PrintError(util::ERR_NO_END_MARKER, {named});
     }
     Patch.Level = header->Version;
     Patch.Flags = header->Flags;

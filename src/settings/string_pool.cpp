@@ -14,7 +14,8 @@ namespace kolvane::settings {
 
 namespace {
 
-constexpr std::string_view Module = "BUILD/STRPOOL";
+// The pool serves the writers of the header and the entries, and reports under their name.
+constexpr std::string_view Module = "BUILD/PUTENTRY";
 
 swapix::SXObject StringPool;
 swapix::SXObject CommentList;

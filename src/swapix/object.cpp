@@ -157,6 +157,11 @@ void SXPageUnlock(SXObject& object) {
     object.CurrentPage = nullptr;
 }
 
+void SXObjectUnlockAll(SXObject& object) {
+    SXPageUnlock(object);
+    ReleaseIndexPage(object);
+}
+
 void ReleaseUnlessKept(SXObject& object) {
     if (!HasAny(object.Flags, ObjectFlag::KEEP_LOCKED)) {
         SXPageUnlock(object);

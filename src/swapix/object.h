@@ -98,6 +98,10 @@ inline u8* SXPageGet(SXObject& object, SXAddress pageAddress) {
 }
 
 void SXPageUnlock(SXObject& object);
+/// Releases the current page and the current index page, so that both frames may move or be
+/// evicted; a caller does this, or SXPageUnlock, before it takes a large block. The object stays
+/// usable: the next access locks what it needs again.
+void SXObjectUnlockAll(SXObject& object);
 
 /// The bytes [address, address + length) when they lie inside the current page of an object that
 /// keeps its page locked and has no record cache, else null. A copy of such bytes needs no cache

@@ -150,12 +150,13 @@ std::optional<FNString> ReadWideString(ByteStream& stream, std::size_t count,
     if (!byteLength) {
         return std::nullopt;
     }
+    // No characters are no bytes, whatever the length says: none follow it.
+    if (count == 0) {
+        return FNString();
+    }
     // Every character takes one to three bytes; anything else cannot be a string.
     if (count > maxLength || *byteLength < count || *byteLength > MaxBytesPerCharacter * count) {
         return std::nullopt;
-    }
-    if (count == 0) {
-        return FNString();
     }
     ByteBuffer items(*byteLength);
     if (!StreamRead(items, stream)) {
@@ -184,9 +185,6 @@ std::optional<FNString> ReadNarrowString(ByteStream& stream, std::size_t count,
     return text;
 }
 
-constexpr std::string_view NumberModule = "utils/SRC/NUMBERS";
-constexpr u32 MinRadix = 2;
-constexpr u32 MaxRadix = 16;
 constexpr std::string_view Digits = "0123456789ABCDEF";
 
 struct RadixSuffix {
@@ -325,8 +323,10 @@ i32 ParseNumber(std::string_view text, u32 radix) {
             }
         }
     }
-    Require(radix >= MinRadix && radix <= MaxRadix, NumberModule);
-    const std::string_view valid = Digits.substr(0, radix);
+    // A RADIX statement may set any value: the valid digits are the first radix characters of
+    // the sixteen, so a radix below 2 refuses every digit but 0 as a bad digit (error 10), and
+    // one above 16 takes the sixteen at its own weight. Neither is an internal error.
+    const std::string_view valid = Digits.substr(0, std::min<std::size_t>(radix, Digits.size()));
     i64 value = 0;
     for (const char c : text) {
         const std::size_t digit = valid.find(UpperLetter(c));

@@ -1,13 +1,17 @@
 // Which of two names or patterns is the more specific. In 8.3 mode both become 11-character
-// blank-padded patterns that are compared place by place. In long-name mode two recursive walks
-// decide whether the patterns share a name and whether one covers the other.
+// blank-padded patterns that are compared place by place. In long-name mode a recursive walk
+// decides whether the patterns share a name, and a reading of both patterns as machines whether
+// one matches every name that the other does.
 //
-// The walks try every place where a "*" may end, which takes exponential time on patterns such as
-// "*a*a*a*a"; each walk therefore remembers the answer for every pair of places it has asked
-// about. The answers are those of the plain recursion.
+// The overlap walk tries every place where a "*" may end, which takes exponential time on
+// patterns such as "*a*a*a*a"; it therefore remembers the answer for every pair of places it has
+// asked about. The answers are those of the plain recursion.
 #include "util/file_spec.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "util/path.h"
@@ -128,72 +132,173 @@ bool PatternsOverlap(FNStringView a, FNStringView b) {
     return walk.Overlap(false, 0, 0);
 }
 
-/// Whether the second pattern matches every name that the first does.
-struct CoverWalk {
-    FNStringView P;
-    FNStringView Q;
-    Memo Answers{P.size(), Q.size()};
+/// How a place of a pattern matches, as the tree walk reads a pattern against a name: a "*" takes
+/// the "?" and "*" right after it along (they match nothing more), and once the name has ended,
+/// whatever is left of the pattern passes when it holds only "?" and "*". So a final run of "?"
+/// alone matches up to as many characters, and a final run with a "*" anything.
+enum class PlaceKind : u8 { LETTER, ONE, ANY_RUN, AT_MOST_ONE };
 
-    bool Covered(std::size_t i, std::size_t j) {
-        return Answers.Ask(i, j, [&] { return Walk(i, j); });
-    }
-
-    bool Walk(std::size_t i, std::size_t j) {
-        for (;; ++i, ++j) {
-            if (IsStar(P, i) || IsStar(Q, j)) {
-                break;
-            }
-            if (i == P.size()) {
-                return j == Q.size();
-            }
-            if (j == Q.size()) {
-                return false;
-            }
-            if (!SameLetter(P[i], Q[j]) && Q[j] != u'?') {
-                return false;
-            }
-        }
-        return IsStar(P, i) ? AfterStarInP(i, j) : AfterStarInQ(i, j);
-    }
-
-    static bool IsStar(FNStringView text, std::size_t at) {
-        return at < text.size() && text[at] == u'*';
-    }
-
-    /// A "*" of p is covered only by a "*" of q: anything less matches fewer names.
-    bool AfterStarInP(std::size_t i, std::size_t j) {
-        if (!IsStar(Q, j)) {
-            return false;
-        }
-        i = SkipWild(P, i);
-        if (i == P.size()) {
-            return OnlyWild(Q.substr(j));
-        }
-        for (std::size_t k = j; k < Q.size(); ++k) {
-            if (CanResumeAt(Q[k], P[i]) && Covered(i, k)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    bool AfterStarInQ(std::size_t i, std::size_t j) {
-        j = SkipWild(Q, j);
-        if (j == Q.size()) {
-            return true;
-        }
-        for (std::size_t k = i; k < P.size(); ++k) {
-            if (CanResumeAt(P[k], Q[j]) && Covered(k, j)) {
-                return true;
-            }
-        }
-        return false;
-    }
+struct Place {
+    PlaceKind Kind;
+    u32 Letter = 0;  ///< upper-cased, for LETTER
 };
 
-bool PatternCoveredBy(FNStringView p, FNStringView q) {
-    CoverWalk walk{p, q};
-    return walk.Covered(0, 0);
+std::vector<Place> PlacesOf(FNStringView pattern) {
+    std::size_t body = pattern.size();
+    while (body > 0 && IsWild(pattern[body - 1])) {
+        --body;
+    }
+    std::vector<Place> places;
+    for (std::size_t i = 0; i < body; ++i) {
+        if (pattern[i] == u'*') {
+            places.push_back({PlaceKind::ANY_RUN});
+            i = SkipWild(pattern, i) - 1;
+        } else if (pattern[i] == u'?') {
+            places.push_back({PlaceKind::ONE});
+        } else {
+            places.push_back({PlaceKind::LETTER, UpperLetter(pattern[i])});
+        }
+    }
+    const FNStringView tail = pattern.substr(body);
+    if (tail.find(u'*') != FNStringView::npos) {
+        places.push_back({PlaceKind::ANY_RUN});
+    } else {
+        places.insert(places.end(), tail.size(), Place{PlaceKind::AT_MOST_ONE});
+    }
+    return places;
+}
+
+/// The places of a pattern that a name read so far may have reached, one bit per place; the bit
+/// past the last place means the whole pattern has matched.
+using Reached = std::vector<u64>;
+
+struct PatternMachine {
+    std::vector<Place> Places;
+
+    static constexpr std::size_t Bits = 64;
+
+    std::size_t Words() const { return Places.size() / Bits + 1; }
+
+    static bool Has(const Reached& set, std::size_t place) {
+        return ((set[place / Bits] >> (place % Bits)) & 1) != 0;
+    }
+    static void Add(Reached& set, std::size_t place) {
+        set[place / Bits] |= u64{1} << (place % Bits);
+    }
+
+    /// A place that may match nothing also reaches the next one.
+    void Close(Reached& set) const {
+        for (std::size_t place = 0; place < Places.size(); ++place) {
+            const PlaceKind kind = Places[place].Kind;
+            if (Has(set, place) && (kind == PlaceKind::ANY_RUN || kind == PlaceKind::AT_MOST_ONE)) {
+                Add(set, place + 1);
+            }
+        }
+    }
+
+    Reached Start() const {
+        Reached set(Words(), 0);
+        Add(set, 0);
+        Close(set);
+        return set;
+    }
+
+    /// Where one more character of the name leads; `letter` is upper-cased.
+    Reached Step(const Reached& set, u32 letter) const {
+        Reached next(Words(), 0);
+        for (std::size_t place = 0; place < Places.size(); ++place) {
+            if (!Has(set, place)) {
+                continue;
+            }
+            const Place& p = Places[place];
+            if (p.Kind == PlaceKind::ANY_RUN) {
+                Add(next, place);
+            } else if (p.Kind != PlaceKind::LETTER || p.Letter == letter) {
+                Add(next, place + 1);
+            }
+        }
+        Close(next);
+        return next;
+    }
+
+    bool Accepts(const Reached& set) const { return Has(set, Places.size()); }
+};
+
+/// Whether the second pattern matches every name that the first does. Names are read against both
+/// patterns at once, a character at a time, until a name that only the first matches turns up or
+/// every pair of reached sets has been seen. The characters that matter are the letters of either
+/// pattern and one letter of neither. None when there are more pairs than a file name's patterns
+/// sensibly give (some, such as "*a", many "?" and a letter, have exponentially many): neither
+/// pattern is then taken to cover the other, which leaves the choice to the claim rules' later
+/// steps.
+std::optional<bool> PatternCoveredBy(FNStringView p, FNStringView q) {
+    const PatternMachine first{PlacesOf(p)};
+    const PatternMachine second{PlacesOf(q)};
+    if (std::ranges::all_of(second.Places,
+                            [](const Place& place) { return place.Kind == PlaceKind::ANY_RUN; })) {
+        return true;  // a pattern that matches every name
+    }
+    std::vector<u32> letters;
+    for (const PatternMachine* machine : {&first, &second}) {
+        for (const Place& place : machine->Places) {
+            if (place.Kind == PlaceKind::LETTER) {
+                letters.push_back(place.Letter);
+            }
+        }
+    }
+    std::ranges::sort(letters);
+    letters.erase(std::ranges::unique(letters).begin(), letters.end());
+    constexpr u32 OtherLetter = 0x10000;  // beyond every FNCHAR
+    letters.push_back(OtherLetter);
+
+    using State = std::pair<Reached, Reached>;
+    constexpr std::size_t MostStates = 4096;
+    std::set<State> seen;
+    std::vector<State> pending{{first.Start(), second.Start()}};
+    seen.insert(pending.back());
+    while (!pending.empty()) {
+        const State state = std::move(pending.back());
+        pending.pop_back();
+        if (first.Accepts(state.first) && !second.Accepts(state.second)) {
+            return false;
+        }
+        for (const u32 letter : letters) {
+            State next{first.Step(state.first, letter), second.Step(state.second, letter)};
+            if (std::ranges::none_of(next.first, [](u64 word) { return word != 0; })) {
+                continue;  // no name of the first pattern goes on so
+            }
+            if (seen.insert(next).second) {
+                if (seen.size() > MostStates) {
+                    return std::nullopt;
+                }
+                pending.push_back(std::move(next));
+            }
+        }
+    }
+    return true;
+}
+
+/// The order of two wildcard patterns that share a name. The claim rules ask about the same two
+/// patterns for every file that both match, so the last answer is kept.
+SpecOrder OrderOfPatterns(FNStringView a, FNStringView b) {
+    struct Answer {
+        FNString A;
+        FNString B;
+        SpecOrder Order = SpecOrder::UNDECIDED;
+    };
+    static std::optional<Answer> last;
+    if (last && last->A == a && last->B == b) {
+        return last->Order;
+    }
+    // Patterns that match the same names are equally specific, however they are written.
+    const std::optional<bool> aCovered = PatternCoveredBy(a, b);
+    const std::optional<bool> bCovered = PatternCoveredBy(b, a);
+    SpecOrder order = SpecOrder::UNDECIDED;
+    if (aCovered && bCovered && *aCovered != *bCovered) {
+        order = *aCovered ? SpecOrder::FIRST_NARROWER : SpecOrder::SECOND_NARROWER;
+    }
+    last = Answer{FNString(a), FNString(b), order};
+    return order;
 }
 
 SpecOrder CompareLongFileSpecs(FNStringView a, FNStringView b) {
@@ -206,10 +311,7 @@ SpecOrder CompareLongFileSpecs(FNStringView a, FNStringView b) {
     if (!PatternsOverlap(a, b)) {
         return SpecOrder::DISJOINT;
     }
-    if (PatternCoveredBy(a, b)) {
-        return SpecOrder::FIRST_NARROWER;
-    }
-    return PatternCoveredBy(b, a) ? SpecOrder::SECOND_NARROWER : SpecOrder::UNDECIDED;
+    return OrderOfPatterns(a, b);
 }
 
 void FillPatternPart(FNStringView part, std::span<FNCHAR> places) {

@@ -172,6 +172,10 @@ bool IsLogged(u32 logClass) {
     return Messages.LogFile.IsOpen() && HasAny(Messages.LogMask, logClass);
 }
 
+bool IsVerbose() {
+    return HasAny(Messages.LogMask, LogClass::VERBOSE);
+}
+
 void LogMessage(Message message, FormatArguments arguments, u32 logClass) {
     if (IsLogged(logClass)) {
         Messages.LogFile.Write(MessageText(message, arguments));

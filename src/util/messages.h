@@ -92,6 +92,9 @@ void ReportStatus(DispatcherCode kind, Message message, FormatArguments argument
 
 /// Whether lines of this class reach the debug log.
 bool IsLogged(u32 logClass);
+/// Whether the host asked for verbose reports: the status texts of each action follow the mask
+/// alone, whether or not a log is open.
+bool IsVerbose();
 void LogMessage(Message message, FormatArguments arguments = {}, u32 logClass = LogClass::VERBOSE);
 /// Writes a text as it stands, whatever the LogMask, when the log is open.
 void LogText(std::string_view text);

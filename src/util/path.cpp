@@ -160,11 +160,22 @@ FNString JoinedText(FNStringView prefix, const std::vector<PathComponent>& compo
     return text;
 }
 
-/// A folder that the system named, parsed; the call ends when it is not an absolute path.
+/// A folder that the system named, parsed; the call ends when it is not an absolute path. In 8.3
+/// mode the folder is taken by its short path, which is the only form that the 8.3 rules read
+/// whole; a folder that has no short name, so that a component does not parse or would be cut,
+/// cannot be named in 8.3 mode, and the call ends with the error that names it.
 AnalyzedPath ParsedFolder(const std::optional<FNString>& folder) {
+    if (!folder) {
+        InternalError(Module);
+    }
     std::optional<AnalyzedPath> parsed;
-    if (folder) {
+    if (LongNameMode) {
         parsed = ParsePath(*folder);
+    } else {
+        parsed = ParsePath(FNshortpath(*folder).value_or(*folder));
+        if (!parsed || HasAny(parsed->Flags, PathFlag::CUT)) {
+            PrintError(ERR_INVALID_FILE_NAME, {*folder});
+        }
     }
     if (!parsed || !HasAny(parsed->Flags, PathFlag::PREFIX) ||
         !HasAny(parsed->Flags, PathFlag::ROOTED)) {

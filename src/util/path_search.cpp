@@ -181,14 +181,21 @@ FNString MakeRelativeToCwd(const FNString& path) {
     if (HasDrive(path) && UpperLetter(path[0]) != UpperLetter((*folder)[0])) {
         return path;
     }
-    if (!LongNameMode) {
-        // The root already ends in its backslash.
-        const FNString prefix = folder->ends_with(u'\\') ? *folder : *folder + u'\\';
-        const bool inside = path.size() > prefix.size() &&
-                            EqualIgnoringCase(FNStringView(path).substr(0, prefix.size()), prefix);
-        return inside ? path.substr(prefix.size()) : path;
-    }
     const FNString shortFolder = FNshortpath(*folder).value_or(FNString());
+    if (!LongNameMode) {
+        // Paths of an 8.3 build start with the folder's short path, which they were made from.
+        for (const FNString& form : {*folder, shortFolder}) {
+            // The root already ends in its backslash.
+            const FNString prefix = form.ends_with(u'\\') ? form : form + u'\\';
+            const bool inside =
+                !form.empty() && path.size() > prefix.size() &&
+                EqualIgnoringCase(FNStringView(path).substr(0, prefix.size()), prefix);
+            if (inside) {
+                return path.substr(prefix.size());
+            }
+        }
+        return path;
+    }
     const std::optional<std::size_t> length = FolderPrefixLength(path, *folder, shortFolder);
     return length ? path.substr(*length) : path;
 }
@@ -201,14 +208,17 @@ bool IsExistingFile(const FNString& path) {
     return status && !status->IsDirectory;
 }
 
-std::optional<FNString> PathSearch(FNStringView name, FNStringView searchSpec) {
-    const FNString wanted = LongNameMode ? FNString(name) : ToUpper(name);
+bool PathSearch(FNString& name, FNStringView searchSpec) {
+    if (!LongNameMode) {
+        name = ToUpper(name);
+    }
     for (const FNStringView item : SplitList(searchSpec, ItemSeparator)) {
-        if (auto found = SearchItem(wanted, item)) {
-            return LongNameMode ? found : ToUpper(*found);
+        if (const auto found = SearchItem(name, item)) {
+            name = LongNameMode ? *found : ToUpper(*found);
+            return true;
         }
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace kolvane::util

@@ -12,8 +12,9 @@ bool IsExistingFile(const FNString& path);
 
 /// Looks for a file along a list of places separated by "|": C the current folder, P the host
 /// program's, E<variable> the folders in a variable, S<folders>, and T<folders> with all below
-/// them.
-std::optional<FNString> PathSearch(FNStringView name, FNStringView searchSpec);
+/// them. When it is found, the name becomes the path at which it was. In 8.3 mode the name is
+/// upper-cased whether it was found or not, so that a report of a missing file shows it so.
+bool PathSearch(FNString& name, FNStringView searchSpec);
 
 /// Fills the three or more "?" of the template so that no file has the name.
 std::optional<FNString> MakeUniqueName(FNStringView nameTemplate);

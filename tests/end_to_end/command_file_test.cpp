@@ -16,6 +16,7 @@
 #include "kolvane/build.h"
 #include "support/applier/apply.h"
 #include "support/sandbox.h"
+#include "support/system.h"
 
 namespace kolvane::test {
 namespace {
@@ -99,7 +100,11 @@ protected:
         handle_ = api_.Open();
         ASSERT_NE(handle_, KOLVANE_NO_HANDLE);
     }
-    void TearDown() override { EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE); }
+    void TearDown() override {
+        // The format level lasts for the process; the next test starts from the latest again.
+        api_.SetPatchVersion(99999);
+        EXPECT_EQ(api_.Close(handle_), KOLVANE_DONE);
+    }
 
     /// The command file of the issue, with `extra` statements before FILE.
     int32_t Build(const Trees& trees, const std::string& extra, ProgressCallback progress = nullptr,
@@ -129,16 +134,19 @@ protected:
     }
 
     /// The patch's bytes; fails the test when there is none.
-    std::string Patch() const {
+    std::string Patch() const { return Output(".KVN"); }
+    std::string Document() const { return Output(".KVD"); }
+
+    std::string Output(const std::string& extension) const {
         // Names are case-blind on the library's side, and it may change their case.
-        const std::string wanted = applier::UpperCasePath(output_ + ".KVN");
+        const std::string wanted = applier::UpperCasePath(output_ + extension);
         for (const auto& entry : std::filesystem::directory_iterator(".")) {
             const std::string name = entry.path().filename().string();
             if (applier::UpperCasePath(name) == wanted) {
                 return ReadWholeFile(name);
             }
         }
-        ADD_FAILURE() << "no patch file; " << report_;
+        ADD_FAILURE() << "no " << extension << " file; " << report_;
         return {};
     }
 
@@ -224,6 +232,26 @@ TEST_F(CommandFileBuild, ShortNamesRoundTrip) {
     ASSERT_EQ(Build(trees, "NOLONGNAMES\r\n"), KOLVANE_DONE) << report_;
     EXPECT_EQ(applier::ReadPatch(Patch()).Head.ExtFlags & LongNamesStored, 0u);
     ExpectRoundTrip(trees, false);
+}
+
+// An 8.3 build takes the current folder by its short path, whatever its long name holds: here a
+// blank, an apostrophe and components longer than 8.3. Where the folder has no short name, it
+// cannot be named in 8.3 form, and the build ends with error 5, which names it.
+TEST_F(CommandFileBuild, ShortNamesFromALongFolder) {
+    const std::filesystem::path sandbox = std::filesystem::current_path();
+    const std::filesystem::path folder = "John Doe's long folder";
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    const Trees trees = MakeTrees(false);
+    const int32_t result = Build(trees, "NOLONGNAMES\r\n");
+    if (HasShortName(".")) {
+        EXPECT_EQ(result, KOLVANE_DONE) << report_;
+        ExpectRoundTrip(trees, false);
+    } else {
+        EXPECT_EQ(result, 5) << report_;
+        EXPECT_NE(report_.find(folder.string()), std::string::npos) << report_;
+    }
+    std::filesystem::current_path(sandbox);
 }
 
 TEST_F(CommandFileBuild, NarrowStringsRoundTrip) {
@@ -411,6 +439,48 @@ TEST_F(CommandFileBuild, GroupOfFilesRoundTrip) {
     ExpectRoundTrip(trees, true);
 }
 
+// The new side places each file of a group on an 8-byte boundary and the old side does not, so a
+// file of 5 bytes puts the next one at 8 on one side and at 5 on the other.
+TEST_F(CommandFileBuild, AGroupOfUnchangedFilesMakesNoEntry) {
+    const std::string group = "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.txt\r\nENDFILE\r\n";
+    Trees trees;
+    trees.Old = {{"g1.txt", "five!"}, {"g2.txt", "3b!"}};
+    trees.New = trees.Old;
+    ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
+    EXPECT_EQ(Outputs(), std::vector<std::string>{"UPDATE.KVD"}) << "a patch file, so an entry";
+
+    RemoveOutputs();
+    trees.New["g2.txt"] = "3c!";
+    ASSERT_EQ(Build(trees, group), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Entries.size(), 1u);
+    ExpectRoundTrip(trees, true);
+}
+
+// Each new file of an entry begins its rows of the serialization table with the entry's name.
+TEST_F(CommandFileBuild, TheDocumentNamesTheEntryAtTheFirstRangeOfEachFile) {
+    Trees trees;
+    trees.Old = {{"g1.bin", RandomBytes(300, 51)}, {"g2.bin", RandomBytes(300, 52)}};
+    trees.New = {{"g1.bin", RandomBytes(300, 53)}, {"g2.bin", RandomBytes(300, 54)}};
+    ASSERT_EQ(Build(trees,
+                    "BEGINFILE\r\nGROUP\r\nNAME bundle\r\nFILE g*.bin\r\n"
+                    "IGNOREBYTES 16 4\r\nIGNOREBYTES 32 8\r\nENDFILE\r\n"),
+              KOLVANE_DONE)
+        << report_;
+    const std::string document = Document();
+    const std::string rows =
+        "  Entry Name     Action  Position  Length  Position  Input File    Position \r\n"
+        " -------------------------------------------------------------------------- \r\n"
+        "| bundle       | IGNORE |    10H |     4H |        |              |        |\r\n"
+        "|              |--------|--------|--------|--------|--------------|-------- \r\n"
+        "|              | IGNORE |    20H |     8H |        |              |        |\r\n"
+        "|--------------|--------|--------|--------|--------|--------------|-------- \r\n"
+        "| bundle       | IGNORE |    10H |     4H |        |              |        |\r\n"
+        "|              |--------|--------|--------|--------|--------------|-------- \r\n"
+        "|              | IGNORE |    20H |     8H |        |              |        |\r\n"
+        " -------------------------------------------------------------------------- \r\n";
+    EXPECT_NE(document.find(rows), std::string::npos) << document;
+}
+
 TEST_F(CommandFileBuild, ReadOnlyFilesRoundTrip) {
     // Files are only read, so neither side needs write access.
     const Trees trees = MakeTrees(true);
@@ -535,6 +605,62 @@ TEST_F(CommandFileBuild, StopFromACallbackLeavesNoScratchFile) {
     }
 }
 
+// A format level asked for by a statement stays for the later builds of the process, as one asked
+// for by the host does.
+TEST_F(CommandFileBuild, AFormatLevelOfAStatementLastsForTheProcess) {
+    const Trees trees = MakeTrees(true);
+    ASSERT_EQ(Build(trees, "PATCHFORMAT 600\r\n"), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 600u);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 600u) << "the next build";
+    ExpectRoundTrip(trees, true);
+    ASSERT_EQ(api_.SetPatchVersion(99999), KOLVANE_DONE);
+    ASSERT_EQ(Build(trees, ""), KOLVANE_DONE) << report_;
+    EXPECT_EQ(applier::ReadPatch(Patch()).Head.Version, 900u) << "the host's request replaces it";
+}
+
+// The report of a line that breaks the grammar is the whole error text: it has no header.
+TEST_F(CommandFileBuild, AParseErrorShowsTheLineAndNoHeader) {
+    Trees trees;
+    trees.Old = {{"a.txt", "a"}};
+    trees.New = {{"a.txt", "b"}};
+    ASSERT_EQ(Build(trees, "NOSUCHTHING here\r\n"), 37) << report_;
+    const std::string text = Narrow(api_.ErrorString(handle_));
+    EXPECT_EQ(text.rfind("\nInput Parsing Error.", 0), 0u) << text;
+    EXPECT_NE(text.find("NOSUCHTHING here"), std::string::npos) << text;
+    EXPECT_EQ(text.find("emk"), std::string::npos) << text;
+}
+
+uint32_t statusKinds = 0;
+int32_t NoteStatusKind(const FNCHAR*, uint32_t kind) {
+    statusKinds |= kind < 32 ? 1u << kind : 0x80000000u;
+    return 0;
+}
+
+// Without a debug log and with the default verbosity the host hears of every action: its word,
+// its entry name and its files, an imported patch's name, the end of each action, and the sizes.
+TEST_F(CommandFileBuild, TheStatusCallbackHearsEveryKindWithoutALog) {
+    Trees first;
+    first.Old = {{"imported.txt", "before\r\n"}};
+    first.New = {{"imported.txt", "after, and longer\r\n"}};
+    output_ = "first";
+    ASSERT_EQ(Build(first, ""), KOLVANE_DONE) << report_;
+    Trees trees = MakeTrees(true);
+    trees.Old.insert(first.Old.begin(), first.Old.end());
+    trees.New.insert(first.New.begin(), first.New.end());
+    output_ = "update";
+    statusKinds = 0;
+    ASSERT_EQ(Build(trees, "IMPORT first.KVN\r\n", nullptr, NoteStatusKind), KOLVANE_DONE)
+        << report_;
+    EXPECT_EQ(statusKinds, 0x7Fu) << "kinds 0 to 6, and no other";
+    ExpectRoundTrip(trees, true);
+
+    statusKinds = 0;
+    ASSERT_EQ(Build(trees, "QUIET\r\nIMPORT first.KVN\r\n", nullptr, NoteStatusKind), KOLVANE_DONE)
+        << report_;
+    EXPECT_EQ(statusKinds, 0x70u) << "quiet: only the import's name, the ends and the sizes";
+}
+
 // An existing output stays until the walk of the actions begins, which removes it unless every
 // build gets a name of its own; what a failed walk had written of its own outputs goes too.
 TEST_F(CommandFileBuild, AFailedBuildLeavesTheOutputsThatItDidNotReplace) {
@@ -562,6 +688,76 @@ TEST_F(CommandFileBuild, AFailedBuildLeavesTheOutputsThatItDidNotReplace) {
     EXPECT_EQ(Build(trees, "", nullptr, StopStatus), KOLVANE_STOPPED);
     EXPECT_EQ(Outputs(), std::vector<std::string>{}) << "a build stopped in its walk";
     EXPECT_EQ(LeftOver(), std::vector<std::string>{});
+}
+
+/// The entry's name where it is given, else its first file's long name.
+std::string EntryName(const applier::Entry& entry) {
+    const auto narrow = [](const std::u16string& text) {
+        return std::string(text.begin(), text.end());
+    };
+    if (entry.HasName) {
+        return narrow(entry.Name);
+    }
+    const auto& items = entry.Content.Items;
+    return narrow((items[1].empty() ? items[0] : items[1]).front().LongName);
+}
+
+std::vector<int> WarningNumbers(const std::string& report) {
+    // Each record is "warning N: " and its text, which names the warning in words of its own.
+    std::vector<int> numbers;
+    constexpr std::string_view Lead = "\nwarning ";
+    for (std::size_t at = report.find(Lead); at != std::string::npos;
+         at = report.find(Lead, at + 1)) {
+        const char first = report[at + Lead.size()];
+        if (first >= '0' && first <= '9') {
+            numbers.push_back(std::stoi(report.substr(at + Lead.size())));
+        }
+    }
+    return numbers;
+}
+
+// Each file goes where its statements put it: a pattern with letters between its stars is
+// narrower than one without them; equal patterns tie (warning 1, and the first keeps its files),
+// and a fixed folder beats any folder, so a catch-all leaves a block its files, name and ranges;
+// a drive in a block's name is no path; and the twin of an added file, which an action that writes
+// nothing holds, does not take the block's name.
+TEST_F(CommandFileBuild, EveryFileGoesWhereItsStatementsPutIt) {
+    Trees trees;
+    trees.Old = {{"ax.txt", "old ax\r\n"},
+                 {"b.txt", "old b\r\n"},
+                 {"bin/lib.dll", "LIB0 old lib"},
+                 {"top.dll", "old top"},
+                 {"both.dll", "old both"}};
+    trees.New = {{"ax.txt", "new ax\r\n"},
+                 {"b.txt", "new b\r\n"},
+                 {"bin/lib.dll", "LIB1 new lib"},
+                 {"top.dll", "new top"},
+                 {"both.dll", "new both"}};
+    ASSERT_EQ(Build(trees,
+                    "FILE *x*.txt\r\nIGNORE *.txt\r\n"
+                    "BEGINFILE\r\nNAME C:\\Library\r\nFILE bin\\*.dll\r\nIGNOREBYTES 0 4\r\n"
+                    "ENDFILE\r\n"
+                    "BEGINFILE\r\nNAME C:Added\r\nADD both.dll\r\nENDFILE\r\n"
+                    "FILE *.dll\r\nFILE *.DLL\r\n"),
+              KOLVANE_WARNINGS)
+        << report_;
+    // Warning 8 for the added file that the old tree has too, warning 1 for each side of top.dll.
+    EXPECT_EQ(WarningNumbers(report_), (std::vector<int>{8, 1, 1})) << report_;
+    const applier::Patch patch = applier::ReadPatch(Patch());
+    std::vector<std::string> entries;
+    for (const applier::Entry& entry : patch.Entries) {
+        entries.push_back(std::to_string(entry.Type) + " " + EntryName(entry) + " " +
+                          std::to_string(entry.Content.Items[0].size()) + ":" +
+                          std::to_string(entry.Content.Items[1].size()));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"4 ax.txt 1:1", "4 Library 1:1", "2 Added 0:1",
+                                                 "4 top.dll 1:1"}));
+    ASSERT_EQ(patch.Entries.size(), 4u);
+    const auto& ranges = patch.Entries[1].Content.Ranges;
+    ASSERT_EQ(ranges[0].size(), 1u);
+    EXPECT_EQ(ranges[0][0].Position, 0u);
+    EXPECT_EQ(ranges[0][0].Length, 4u);
+    EXPECT_TRUE(ranges[1].empty());
 }
 
 // Byte ranges whose bytes are not zero, so that a checksum that leaves them out differs from one

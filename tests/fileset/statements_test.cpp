@@ -12,7 +12,7 @@ struct StatementCase {
     const char* Commands;
     std::vector<std::string> Actions;
     std::vector<int> Warnings;
-    bool ShortNames = false;  ///< an 8.3 build, where equal patterns tie
+    bool ShortNames = false;  ///< an 8.3 build
 };
 
 const StatementCase Cases[] = {
@@ -60,6 +60,38 @@ const StatementCase Cases[] = {
      {"COMPARE A.DLL BIN\\A.DLL > BIN\\A.DLL", "COMPARE C.DLL C.DLL > C.DLL"},
      {},
      true},
+    {"equal wildcards in a long-name build: the first keeps its files",
+     {{"A.DLL", "a"}},
+     {{"A.DLL", "b"}},
+     "FILE *.DLL\nFILE *.dll",
+     {"COMPARE A.DLL A.DLL > A.DLL"},
+     {1, 1}},
+    // The ADD between them shows that the first action kept its files.
+    {"a fixed folder beats any folder in a long-name build",
+     {{"BIN/A.DLL", "a"}, {"C.DLL", "c"}},
+     {{"BIN/A.DLL", "b"}, {"C.DLL", "d"}, {"NEW.TXT", "e"}},
+     "FILE BIN\\*.DLL\nADD NEW.TXT\nFILE *.DLL",
+     {"COMPARE A.DLL BIN\\A.DLL > BIN\\A.DLL", "COMPARE NEW.TXT  > NEW.TXT",
+      "COMPARE C.DLL C.DLL > C.DLL"},
+     {}},
+    {"an ignored folder keeps its files from a later catch-all of the same pattern",
+     {{"LOGS/A.LOG", "a"}, {"B.DAT", "b"}},
+     {{"LOGS/A.LOG", "c"}, {"B.DAT", "d"}},
+     "IGNORE LOGS\\*\nFILE *",
+     {"IGNORE A.LOG LOGS\\A.LOG > ", "IGNORE A.LOG  > LOGS\\A.LOG", "COMPARE B.DAT B.DAT > B.DAT"},
+     {}},
+    {"a pattern with letters between its stars is the narrower",
+     {{"AX.TXT", "a"}, {"B.TXT", "b"}},
+     {{"AX.TXT", "c"}, {"B.TXT", "d"}},
+     "FILE *X*.TXT\nIGNORE *.TXT",
+     {"COMPARE AX.TXT AX.TXT > AX.TXT", "IGNORE B.TXT B.TXT > ", "IGNORE B.TXT  > B.TXT"},
+     {}},
+    {"a pattern with letters between its stars takes files from a wider one",
+     {{"AX.TXT", "a"}, {"B.TXT", "b"}},
+     {{"AX.TXT", "c"}, {"B.TXT", "d"}},
+     "IGNORE *.TXT\nFILE *X*.TXT",
+     {"IGNORE B.TXT B.TXT > ", "IGNORE B.TXT  > B.TXT", "COMPARE AX.TXT AX.TXT > AX.TXT"},
+     {}},
     {"a fixed folder takes files from any folder",
      {{"BIN/A.DLL", "a"}, {"C.DLL", "c"}},
      {{"BIN/A.DLL", "b"}, {"C.DLL", "d"}},

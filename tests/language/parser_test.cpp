@@ -27,6 +27,7 @@ protected:
         fileset::CreateDataSets();
         ResetCommandStreams();
         ErrorTexts.clear();
+        WarningTexts.clear();
         util::Messages.Dispatcher = Record;
     }
 
@@ -38,13 +39,21 @@ protected:
 
     /// Error texts that reached the host during the call.
     static inline std::string ErrorTexts;
+    /// The printed warnings of the call, their headers included.
+    static inline std::vector<std::string> WarningTexts;
 
     static util::Answer Record(util::DispatcherCode code, const util::DispatcherDatum& datum) {
         if (code == util::DispatcherCode::ERROR_TEXT) {
             ErrorTexts += std::get<std::string_view>(datum);
         }
         if (code == util::DispatcherCode::WARNING) {
-            Warnings.push_back(static_cast<int>(std::get<WarningRecord*>(datum)->Number));
+            const WarningRecord* record = std::get<WarningRecord*>(datum);
+            Warnings.push_back(static_cast<int>(record->Number));
+            std::string text;
+            for (const FNCHAR* c = record->Text; *c != 0; ++c) {
+                text.push_back(static_cast<char>(*c));
+            }
+            WarningTexts.push_back(text);
         }
         return util::Answer::GO_ON;
     }
@@ -112,6 +121,39 @@ TEST_F(Parse, AcceptsExactlyTheGrammarsForms) {
     for (const Case& test : cases) {
         Restart();
         EXPECT_EQ(Run(test.Text), test.Error) << test.Text;
+    }
+}
+
+TEST_F(Parse, NestingFailsWhereTheGrammarsStackIsFull) {
+    // The deepest nesting that fits the 200 entries, worked out on the grammar's own stack: its
+    // start state, `lines` once a first line was read, OLDDIR, the entries that each level keeps
+    // (word and "(", and a line break or the list so far and its comma), and at the innermost
+    // level the word, or its list and ")".
+    struct Case {
+        std::string Before;
+        std::string Level;
+        int Deepest;
+    };
+    const Case cases[] = {
+        {"", "a(", 97},        // 2 + 2n + 2 entries
+        {"\n", "a(", 97},      // 3 + 2n + 2
+        {"", "a(\n", 65},      // 2 + 3n + 2
+        {"\n", "a(\n", 64},    // 3 + 3n + 2
+        {"", "a\n(", 65},      // 2 + 3n + 2
+        {"", "a(x,", 49},      // 2 + 4n + 1: the innermost word is the highest
+        {"\n", "a(x,\n", 39},  // 3 + 5n + 1
+    };
+    for (const Case& c : cases) {
+        for (const int depth : {c.Deepest, c.Deepest + 1}) {
+            std::string text = c.Before + "OLDDIR ";
+            for (int i = 0; i < depth; ++i) {
+                text += c.Level;
+            }
+            text += "z" + std::string(static_cast<std::size_t>(depth), ')');
+            Restart();
+            EXPECT_EQ(Run(text), depth == c.Deepest ? 0 : 37)
+                << "depth " << depth << " of " << c.Before << c.Level;
+        }
     }
 }
 
@@ -200,6 +242,9 @@ TEST_F(Parse, AppliesThePlaceAndHistoryRules) {
         {"BEGINFILE\nDELETE a\nADDTODIR d\nENDFILE", {43}},
         {"BEGINFILE\nNAME a\nNAME b\nENDFILE", {26}},
         {"BEGINFILE\nNAME sub\\entry\nENDFILE", {28}},
+        {"BEGINFILE\nNAME C:entry\nENDFILE", {}},  // a drive is no component
+        {"BEGINFILE\nNAME C:\\entry\nENDFILE", {}},
+        {"BEGINFILE\nNAME \\\\server\\entry\nENDFILE", {28}},
         {"SYSTEMTAG t", {50}},
         {"BEGINSYSTEM\nENDSYSTEM", {51}},
     };
@@ -207,6 +252,40 @@ TEST_F(Parse, AppliesThePlaceAndHistoryRules) {
         Restart();
         EXPECT_EQ(Run(test.Text), 0) << test.Text;
         EXPECT_EQ(Warnings, test.Warnings) << test.Text;
+    }
+}
+
+TEST_F(Parse, NamesEachRefusedStatementInItsOwnForm) {
+    struct Case {
+        std::string Text;
+        std::vector<std::string> Shown;  ///< the end of each warning's first line
+    };
+    const Case cases[] = {
+        {"BEGINFILE\nDELETE a\nADDTODIR d\nENDFILE",
+         {"Command 'ADDTODIR' must be placed in a file block"}},
+        {"BEGINFILE\nDELETE a\nADDWITHFILE f\nENDFILE",
+         {"Command 'ADDWITHFILE' must be placed in a file block"}},
+        {"ADDTODIR d", {"Command 'ADDTODIR <Directory>' not allowed outside"}},
+        {"ADDWITHFILE f", {"Command 'ADDWITHFILE <FileName>' not allowed outside"}},
+        {"IGNOREBYTES 0 4", {"Command 'IGNOREBYTES' not allowed outside"}},
+        {"BEGINFILE\nBACKUP d\nENDFILE", {"Command 'BACKUP <Directory>' not allowed inside of"}},
+        {"BEGINFILE\nUSERLEVEL BASIC\nENDFILE", {"Command 'USERLEVEL' not allowed inside of"}},
+        {"BEGINFILE\nOLDDIR d\nENDFILE", {"Command 'OLDDIR' not allowed inside of"}},
+        {"HISTORY\nADDTODIR d",
+         {"File Processing Commands Not Allowed when Building",
+          "ADDTODIR illegal when building History patch file.",
+          "Command 'ADDTODIR <Directory>' not allowed outside"}},
+    };
+    for (const Case& test : cases) {
+        Restart();
+        EXPECT_EQ(Run(test.Text), 0) << test.Text;
+        ASSERT_EQ(WarningTexts.size(), test.Shown.size()) << test.Text;
+        for (std::size_t i = 0; i < test.Shown.size(); ++i) {
+            const std::string& printed = WarningTexts[i];
+            const std::size_t line = printed.find(": ") + 2;
+            EXPECT_EQ(printed.substr(line, printed.find('\n', line) - line), test.Shown[i])
+                << test.Text;
+        }
     }
 }
 

@@ -97,6 +97,7 @@ TEST_F(RegistryScript, RefusesBrokenLines) {
         "HKLM(a, b) = float: x\n",
         "HKLM(a, b) = bin: zz\n",
         "HKLM(a, b) = multstr: 3\none\n",
+        "HKLM(a, b) = multstr: -1\none\n",
         // A continued line that the end of the script cuts off would be lost.
         "HKLM(a, b) = str: x\\\n",
     };

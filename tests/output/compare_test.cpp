@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "fileset/byte_handling.h"
 #include "fileset/fileset_fixture.h"
 #include "patchfile/patch_file.h"
@@ -93,6 +95,79 @@ TEST_F(CompareTest, AnUnrelatedNewFileIsRebuiltAndTheScratchCopyIsGone) {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::StartsWith("KV")));
     }
+}
+
+// The bounds of both rules belong to the first entry: at exactly 40 % no second encoding is
+// tried, and one of exactly 95 % of the first does not replace it.
+TEST(AllNewData, IsTriedAboveFortyPercentAndKeptBelowNinetyFive) {
+    struct Case {
+        u32 Part;
+        u32 Whole;
+        bool Tried;
+        bool Replaces;
+    };
+    const Case cases[] = {
+        {474, 500, true, true},
+        {475, 500, true, false},
+        {476, 500, true, false},
+        {400, 1000, false, true},
+        {401, 1000, true, true},
+        // Above 1 MB both count in whole units of 256 bytes, so that these differ from what the
+        // bytes alone would give: 2 MB is 8192 units, 95 % of it 7782.4, 40 % 3276.8.
+        {1992447, 2097152, true, true},   // 7782 units, though above 95 % in bytes
+        {1992448, 2097152, true, false},  // 7783 units
+        {838911, 2097152, false, true},   // 3276 units, though above 40 % in bytes
+        {839168, 2097152, true, true},    // 3278 units
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AllNewDataTried(c.Part, c.Whole), c.Tried) << c.Part << " of " << c.Whole;
+        EXPECT_EQ(AllNewDataReplaces(c.Part, c.Whole), c.Replaces) << c.Part << " of " << c.Whole;
+    }
+}
+
+std::vector<std::string> steps;
+void NoteStep(u32 level, const char* text) {
+    if (level == static_cast<u32>(util::DebugLevel::STEP)) {
+        steps.emplace_back(text);
+    }
+}
+
+/// The steps that the driver reports from the comparison's end on; the engine's own lie before.
+std::vector<std::string> DriverStepsAfterTheEngine() {
+    const auto ended = std::ranges::find(steps, "-->Compare Ended");
+    return {ended == steps.end() ? steps.begin() : ended + 1, steps.end()};
+}
+
+// Each stage of the driver tells the debug hook when it begins, on every road through it.
+class CompareStepsTest : public CompareTest {
+protected:
+    CompareStepsTest() {
+        steps.clear();
+        util::DebugHook = NoteStep;
+    }
+    ~CompareStepsTest() override { util::DebugHook = nullptr; }
+};
+
+TEST_F(CompareStepsTest, WhenNoPatchIsNeeded) {
+    EntrySizes sizes;
+    Patch({{"A.DAT", "same bytes"}}, {{"A.DAT", "same bytes"}}, sizes);
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"Build Portion list for old and new files",
+                                        "Cleanup and free data structures",
+                                        "Free Up File Contents Data Sets", "FileCompare Done"}));
+}
+
+TEST_F(CompareStepsTest, WhenTheAllNewDataEncodingIsTried) {
+    // Unrelated bytes in one portion.
+    settings::Call.Compress = true;
+    EntrySizes sizes;
+    Patch({{"B.DAT", RandomBytes(3000, 3)}}, {{"B.DAT", RandomBytes(3001, 5)}}, sizes);
+    EXPECT_EQ(DriverStepsAfterTheEngine(),
+              (std::vector<std::string>{
+                  "Cleanup and free data structures", "Clear old file contents and BuildOutputList",
+                  "WriteChangedRecord", "Empty Out SwapixSet Structures", "Build ADD Patches",
+                  "AddPatch", "AddPatch: BuildOutputList", "Release Other Swapix Sets",
+                  "Free Up File Contents Data Sets", "FileCompare Done"}));
 }
 
 TEST_F(CompareTest, EqualChecksumsBesideIgnoredBytesDoNotMakeFilesEqual) {

@@ -110,6 +110,27 @@ TEST_F(FileEntriesTest, AnAddIsSkippedOnlyWhenEveryFileIsTheSame) {
     EXPECT_EQ(Closed().Entries.at(0).Content.Data, "samenew");
 }
 
+TEST_F(FileEntriesTest, AFileThatTheAddCheckCannotOpenOrReadIsAChecksumError) {
+    Scan({{"A.DAT", "same"}}, {{"A.DAT", "same"}});
+    settings::Call.AddCheckDefault = true;
+    Run("FILE A.DAT");
+    const fileset::ActionEntry action = OnlyAction();
+    // The check opens the old file and the new one, then reads each.
+    for (const auto& [op, n] : {std::pair{platform::Operation::OPEN, 1},
+                                {platform::Operation::OPEN, 2},
+                                {platform::Operation::READ, 1},
+                                {platform::Operation::READ, 2}}) {
+        int count = 0;
+        platform::Machine.Fails = [&](platform::Operation asked) {
+            return asked == op && ++count == n;
+        };
+        EXPECT_EQ(ErrorOf([&] { WriteAddPatch(action); }), 14)
+            << (op == platform::Operation::OPEN ? "open " : "read ") << n;
+        platform::Machine = {};
+    }
+    EXPECT_EQ(WriteAddPatch(action), std::nullopt);
+}
+
 TEST_F(FileEntriesTest, AnAddOverFilesWithEqualChecksumsIsWritten) {
     // One bit flipped at two places 930 bytes apart: the checksums agree, the files do not.
     std::string changed = RandomBytes(2000, 9);

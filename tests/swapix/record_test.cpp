@@ -69,6 +69,31 @@ TEST_F(RecordTest, PagedIndexNumbersVariableRecords) {
     EXPECT_EQ(StoreErrorOf([&] { SXIndexGet(object, 2501); }), StoreError::RECORD_NUMBER);
 }
 
+TEST_F(RecordTest, UnlockAllReleasesThePageAndTheIndexPage) {
+    SXObject object;
+    SXObjectCreate(object,
+                   {.LengthFn = LengthInFront, .PagedIndex = true, .KeepIndexLocked = true});
+    SetBits(object.Flags, ObjectFlag::KEEP_LOCKED);
+    for (u32 n = 0; n < 20; ++n) {
+        AllocFilled(object, 300, static_cast<u8>(n));
+    }
+    const SXAddress seventh = SXIndexGet(object, 7);
+    SXPageGet(object, 0);
+    ASSERT_NE(object.CurrentPageAddress, SXNone);
+    ASSERT_NE(object.Index.Page, nullptr);
+    // Locked frames are on no list; released ones join the list of frames that may be evicted.
+    const u32 movable = Store.InUseMemory.Count;
+    SXObjectUnlockAll(object);
+    EXPECT_EQ(object.CurrentPageAddress, SXNone);
+    EXPECT_EQ(object.Index.Page, nullptr);
+    EXPECT_EQ(Store.InUseMemory.Count, movable + 2);
+    SXObjectUnlockAll(object);
+    EXPECT_EQ(Store.InUseMemory.Count, movable + 2) << "a second call has nothing to release";
+    EXPECT_EQ(SXIndexGet(object, 7), seventh);
+    EXPECT_EQ(SXPageGet(object, 0)[seventh + 2], 6);
+    SXObjectClose(object);
+}
+
 TEST_F(RecordTest, CacheSlotsFollowTheirSizes) {
     std::array<u8, 2048> buffer{};
     SXObject fixed;

@@ -157,7 +157,6 @@ TEST(PackedString, MalformedWideStringsAreRefused) {
         {0x02, 0x03, 0xC2, 0x00, 0x50},        // a run beyond the bytes
         {0x01, 0x01, 0x80},                    // a pair cut short
         {0x01, 0x04, 0x41, 0x41, 0x41, 0x41},  // more bytes than characters can take
-        {0x00, 0x01, 0x41},                    // bytes for an empty string
         {0x03, 0x03, 0x41},                    // the data ends
     };
     for (const ByteBuffer& bytes : cases) {
@@ -168,6 +167,18 @@ TEST(PackedString, MalformedWideStringsAreRefused) {
     EXPECT_EQ(ReadPackedString(tooLong.Stream, StringForm::WIDE), std::nullopt);
     PiecedStream allowed(Wide(FNString(260, u'x')), 64);
     EXPECT_EQ(ReadPackedString(allowed.Stream, StringForm::WIDE, 260), FNString(260, u'x'));
+}
+
+TEST(PackedString, AWideCountOfZeroIsTheEmptyStringWhateverTheLength) {
+    // No bytes follow the length of an empty string: the next byte is the next field's.
+    for (const ByteBuffer& bytes :
+         {ByteBuffer{0x00, 0x01, 0x41}, ByteBuffer{0x00, 0xFF, 0x05, 0x00, 0x41}}) {
+        PiecedStream stream(bytes, 2);
+        EXPECT_EQ(ReadPackedString(stream.Stream, StringForm::WIDE), u"");
+        u8 next = 0;
+        ASSERT_TRUE(StreamRead({&next, 1}, stream.Stream));
+        EXPECT_EQ(next, 0x41);
+    }
 }
 
 TEST(NarrowString, CountsTheNulAndReadsUpToIt) {
@@ -234,6 +245,9 @@ TEST(ParseNumberTest, SuffixesOverrideTheRadix) {
         {"ff", 16, 255},
         {"777", 8, 511},
         {"2147483647", 10, 2147483647},
+        // A RADIX statement may set any value; past 16 the sixteen digits weigh the radix.
+        {"00", 1, 0},
+        {"1F", 20, 35},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseNumber(c.Text, c.Radix), c.Value) << c.Text;
@@ -245,6 +259,9 @@ TEST(ParseNumberTest, BadDigitsAndOverflowEndTheCall) {
     EXPECT_EQ(ErrorOf([] { ParseNumber("12G", 16); }), 110);
     EXPECT_EQ(ErrorOf([] { ParseNumber("2147483648", 10); }), 111);
     EXPECT_EQ(ErrorOf([] { ParseNumber("FFFFFFFFFh", 10); }), 111);
+    // A radix below 2 has no digit but 0, and radix 0 none: a bad digit, never an internal error.
+    EXPECT_EQ(ErrorOf([] { ParseNumber("0", 0); }), 110);
+    EXPECT_EQ(ErrorOf([] { ParseNumber("2", 1); }), 110);
 }
 
 TEST(ParseNumberTest, ABadDigitIsNamedByItsByteCode) {

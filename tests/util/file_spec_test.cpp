@@ -27,7 +27,20 @@ constexpr SpecOrder FIRST = SpecOrder::FIRST_NARROWER;
 constexpr SpecOrder SECOND = SpecOrder::SECOND_NARROWER;
 constexpr SpecOrder UNDECIDED = SpecOrder::UNDECIDED;
 
+/// The answer for the two in the other order.
+SpecOrder Reversed(SpecOrder order) {
+    if (order == FIRST) {
+        return SECOND;
+    }
+    return order == SECOND ? FIRST : order;
+}
+
+bool IsPattern(FNStringView text) {
+    return text.find_first_of(u"*?") != FNStringView::npos;
+}
+
 TEST_F(FileSpecTest, TheMoreSpecificOfTwoSpecifications) {
+    const FNString manyOnes = u"*a" + FNString(20, u'?') + u"b";
     const std::vector<OrderCase> cases{
         {u"FILE.TXT", u"FILE.TXT", UNDECIDED, FIRST},
         {u"file.txt", u"FILE.TXT", UNDECIDED, FIRST},
@@ -51,12 +64,37 @@ TEST_F(FileSpecTest, TheMoreSpecificOfTwoSpecifications) {
         {u"A?*", u"A?", SECOND, SECOND},
         {u"x*", u"*y", FIRST, UNDECIDED},
         {u"x*", u"y*", DISJOINT, DISJOINT},
+        // A pattern with letters that the other lacks between its stars matches fewer names.
+        {u"*.txt", u"*x*.txt", UNDECIDED, SECOND},
+        {u"*c", u"*b*c", UNDECIDED, SECOND},
+        {u"a*c", u"a*b*c", UNDECIDED, SECOND},
+        {u"*a*", u"*a*a*", UNDECIDED, SECOND},
+        {u"*ab*", u"*a*b*", UNDECIDED, FIRST},
+        {u"*x?y*", u"*x*y*", UNDECIDED, FIRST},
+        // Patterns that match the same names are equally specific, however they are written.
+        {u"*.DLL", u"*.DLL", UNDECIDED, UNDECIDED},
+        {u"bin*.dll", u"BIN*.DLL", UNDECIDED, UNDECIDED},
+        {u"a**", u"a*", UNDECIDED, UNDECIDED},
+        {u"a*?", u"a*", UNDECIDED, UNDECIDED},
+        {u"*x?*", u"*x*", UNDECIDED, UNDECIDED},
+        {u"*a?????????????????????????", u"*a*", UNDECIDED, FIRST},
+        {manyOnes, u"*", UNDECIDED, FIRST},
+        // Too many states to read through (every set of the last 20 places that held an "a"):
+        // neither is taken to cover the other, which is never the wrong answer of the two.
+        {manyOnes, u"*b", UNDECIDED, UNDECIDED},
     };
     for (const OrderCase& c : cases) {
+        const std::string shown = FNtoNarrow(c.A) + " " + FNtoNarrow(c.B);
+        // Two names, equal or not, are asked as a name against a pattern: the first is the
+        // narrower in either order.
+        const bool twoNames = !IsPattern(c.A) && !IsPattern(c.B);
         LongNameMode = false;
-        EXPECT_EQ(CompareFileSpecs(c.A, c.B), c.Short) << FNtoNarrow(c.A) << " " << FNtoNarrow(c.B);
+        EXPECT_EQ(CompareFileSpecs(c.A, c.B), c.Short) << shown;
+        EXPECT_EQ(CompareFileSpecs(c.B, c.A), Reversed(c.Short)) << shown << " reversed";
         LongNameMode = true;
-        EXPECT_EQ(CompareFileSpecs(c.A, c.B), c.Long) << FNtoNarrow(c.A) << " " << FNtoNarrow(c.B);
+        EXPECT_EQ(CompareFileSpecs(c.A, c.B), c.Long) << shown;
+        EXPECT_EQ(CompareFileSpecs(c.B, c.A), twoNames ? c.Long : Reversed(c.Long))
+            << shown << " reversed";
     }
 }
 

@@ -23,6 +23,12 @@ std::string Narrow(FNStringView ascii) {
     return std::string(ascii.begin(), ascii.end());
 }
 
+/// The path at which the search found the name, or none.
+std::optional<FNString> Search(FNStringView name, FNStringView searchSpec) {
+    FNString text(name);
+    return PathSearch(text, searchSpec) ? std::optional(text) : std::nullopt;
+}
+
 class PathSearchTest : public ::testing::Test {
 protected:
     PathSearchTest() {
@@ -64,23 +70,31 @@ TEST_F(PathSearchTest, TheCurrentFolderAndVariables) {
     const std::string two = test::LibraryPath(std::filesystem::current_path() / "two");
     test::SetEnvironment("KVSEARCH", ";C:\\missing;;" + one + ";" + two + "\\");
 
-    EXPECT_EQ(PathSearch(u"here.txt", u"C|EKVSEARCH"), InFolder("here.txt"));
-    EXPECT_EQ(PathSearch(u"there.txt", u"C|EKVSEARCH"), Wide(one) + u"\\there.txt");
-    EXPECT_EQ(PathSearch(u"only.txt", u"||EKVUNSET|C|EKVSEARCH"), Wide(two) + u"\\only.txt");
+    EXPECT_EQ(Search(u"here.txt", u"C|EKVSEARCH"), InFolder("here.txt"));
+    EXPECT_EQ(Search(u"there.txt", u"C|EKVSEARCH"), Wide(one) + u"\\there.txt");
+    EXPECT_EQ(Search(u"only.txt", u"||EKVUNSET|C|EKVSEARCH"), Wide(two) + u"\\only.txt");
     // A name with a folder part is looked for as given, and only there.
-    EXPECT_EQ(PathSearch(u"sub\\deep.txt", u"C|EKVSEARCH"), u"sub\\deep.txt");
-    EXPECT_EQ(PathSearch(u"two\\only.txt", u"EKVSEARCH|Sone;two"), std::nullopt);
-    EXPECT_EQ(PathSearch(u"missing.txt", u"C|EKVSEARCH|X|EKVUNSET"), std::nullopt);
-    EXPECT_EQ(PathSearch(u"here.txt", u"EKVSEARCH|Q"), std::nullopt);
+    EXPECT_EQ(Search(u"sub\\deep.txt", u"C|EKVSEARCH"), u"sub\\deep.txt");
+    EXPECT_EQ(Search(u"two\\only.txt", u"EKVSEARCH|Sone;two"), std::nullopt);
+    EXPECT_EQ(Search(u"missing.txt", u"C|EKVSEARCH|X|EKVUNSET"), std::nullopt);
+    EXPECT_EQ(Search(u"here.txt", u"EKVSEARCH|Q"), std::nullopt);
 }
 
 TEST_F(PathSearchTest, In83ModeTheNameComesBackUpperCase) {
     LongNameMode = false;
     test::WriteWholeFile("here.txt", "x");
-    const std::optional<FNString> found = PathSearch(u"here.txt", u"C");
+    const std::optional<FNString> found = Search(u"here.txt", u"C");
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->ends_with(u"\\HERE.TXT"));
     EXPECT_EQ(*found, ToUpper(InFolder("here.txt")));
+    // Also when it is not found, so that the report of a missing file shows it so.
+    FNString missing = u"sub\\Missing.txt";
+    EXPECT_FALSE(PathSearch(missing, u"C|EKVSEARCH"));
+    EXPECT_EQ(missing, u"SUB\\MISSING.TXT");
+    LongNameMode = true;
+    missing = u"sub\\Missing.txt";
+    EXPECT_FALSE(PathSearch(missing, u"C"));
+    EXPECT_EQ(missing, u"sub\\Missing.txt");
 }
 
 TEST_F(PathSearchTest, FolderListsAndTrees) {
@@ -89,10 +103,10 @@ TEST_F(PathSearchTest, FolderListsAndTrees) {
     test::WriteWholeFile("tree/a/b/target.txt", "x");
     test::WriteWholeFile("tree/c/target.txt", "x");
     test::WriteWholeFile("tree/c/d/other.txt", "x");
-    EXPECT_EQ(PathSearch(u"y.txt", u"Ss1;s2"), u"s2\\y.txt");
-    EXPECT_EQ(PathSearch(u"target.txt", u"Ss1;tree|Ttree"), u"tree\\a\\b\\target.txt");
-    EXPECT_EQ(PathSearch(u"other.txt", u"Ts1;tree"), u"tree\\c\\d\\other.txt");
-    EXPECT_EQ(PathSearch(u"none.txt", u"Ttree"), std::nullopt);
+    EXPECT_EQ(Search(u"y.txt", u"Ss1;s2"), u"s2\\y.txt");
+    EXPECT_EQ(Search(u"target.txt", u"Ss1;tree|Ttree"), u"tree\\a\\b\\target.txt");
+    EXPECT_EQ(Search(u"other.txt", u"Ts1;tree"), u"tree\\c\\d\\other.txt");
+    EXPECT_EQ(Search(u"none.txt", u"Ttree"), std::nullopt);
 }
 
 TEST_F(PathSearchTest, ATreeSearchAsksTheHostEveryFiftyFolders) {
@@ -107,15 +121,15 @@ TEST_F(PathSearchTest, ATreeSearchAsksTheHostEveryFiftyFolders) {
         idleCalls += code == DispatcherCode::IDLE;
         return stop ? Answer::STOP : Answer::GO_ON;
     };
-    EXPECT_EQ(PathSearch(u"none.txt", u"Ttree"), std::nullopt);
-    EXPECT_EQ(PathSearch(u"none.txt", u"Ttree"), std::nullopt);
+    EXPECT_EQ(Search(u"none.txt", u"Ttree"), std::nullopt);
+    EXPECT_EQ(Search(u"none.txt", u"Ttree"), std::nullopt);
     // 121 folders a search, counted on across searches: 4 or 5 times, by where the count stood.
     EXPECT_GE(idleCalls, 4);
     EXPECT_LE(idleCalls, 5);
 
     stop = true;
     try {
-        PathSearch(u"none.txt", u"Ttree");
+        Search(u"none.txt", u"Ttree");
         ADD_FAILURE() << "the search went on";
     } catch (const FatalExit& exit) {
         EXPECT_EQ(exit.ErrorNumber, StopCode);

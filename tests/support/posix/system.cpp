@@ -22,6 +22,10 @@ std::string LibraryPath(const std::filesystem::path& absolute) {
     return path;
 }
 
+bool HasShortName(const std::filesystem::path&) {
+    return false;
+}
+
 namespace {
 
 /// A line of /proc/self/status such as "VmHWM:   1234 kB", in bytes; 0 when it is missing.

@@ -14,6 +14,13 @@ std::string LibraryPath(const std::filesystem::path& absolute) {
     return std::filesystem::path(absolute).make_preferred().string();
 }
 
+bool HasShortName(const std::filesystem::path& folder) {
+    const std::wstring name = std::filesystem::absolute(folder).make_preferred().wstring();
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(name.c_str(), shortName, MAX_PATH);
+    return length > 0 && length < MAX_PATH && std::wstring(shortName, length) != name;
+}
+
 namespace {
 
 PROCESS_MEMORY_COUNTERS MemoryCounters() {
