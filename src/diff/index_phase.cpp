@@ -353,6 +353,7 @@ void IndexAndMatch(Engine& engine) {
         engine.Old = {p - back, p - back + length, bytes};
         const WindowKeys keys =
             IndexWindow(engine, sizing, p, std::min(width, left - (KeyBytes - 1)), remaining);
+        SealMatchIndex(engine.Index);
         ScanNewSide(engine);
         // Without progress, or with nothing left to index, the phase is over.
         if (keys.Exhausted || keys.Next <= p) {

@@ -1,6 +1,7 @@
 #include "diff/match_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -247,6 +248,7 @@ void GrowDirectory(MatchIndex& index) {
     platform::Release(index.Directory);
     index.Directory = grown;
     index.DirectoryBits = bits;
+    index.DirectoryPeak = std::max(index.DirectoryPeak, DirectoryBytes(bits));
 }
 
 /// After an insertion: more room when the directory fills up, or none when it does not pay.
@@ -350,7 +352,85 @@ bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurr
     }
     const u32 leaf = path.Length - 1;
     InsertInNode(index, path, leaf, path.Slots[leaf], key, occurrence, NoCell, true);
+    ++index.TreeKeys;
     return true;
+}
+
+// ---- The filter of a sealed tree ----
+
+constexpr u32 FilterWordBits = 64;
+constexpr u32 FewestFilterBitsPerKey = 8;
+constexpr u32 MostFilterBitsPerKey = 16;
+/// Each of a key's two bits is picked by this many bits of its hash, below those of its word.
+constexpr u32 BitPickBits = 6;
+/// Word numbers are 32-bit, and the two picks stay inside the hash.
+constexpr u32 LargestFilterBits = 32;
+
+/// The word of a key, and its two bits in that word.
+struct FilterProbe {
+    u32 Word;
+    u64 Bits;
+};
+
+FilterProbe ProbeFilter(u64 key, u32 filterBits) {
+    const u64 hash = key * HashFactor;
+    // Two shifts, so that a filter of one word shifts by no more than 32 at a time.
+    const auto word = static_cast<u32>((hash >> (HashBits - LargestFilterBits)) >>
+                                       (LargestFilterBits - filterBits));
+    const u32 below = HashBits - filterBits;
+    const u64 first = u64{1} << ((hash >> (below - BitPickBits)) & (FilterWordBits - 1));
+    const u64 second = u64{1} << ((hash >> (below - 2 * BitPickBits)) & (FilterWordBits - 1));
+    return {word, first | second};
+}
+
+bool FilterMayHold(const MatchIndex& index, u64 key) {
+    const FilterProbe probe = ProbeFilter(key, index.FilterBits);
+    return (index.Filter[probe.Word] & probe.Bits) == probe.Bits;
+}
+
+/// The words of a filter of the tree's keys, as a power of two within the directory's largest
+/// memory; 0 when that is fewer than FewestFilterBitsPerKey bits per key.
+u64 FilterWords(const MatchIndex& index) {
+    const u64 room = index.DirectoryPeak / sizeof(u64);
+    const u64 most = std::min<u64>(u64{index.TreeKeys} * MostFilterBitsPerKey / FilterWordBits,
+                                   u64{1} << LargestFilterBits);
+    u64 words = 1;
+    while (words * 2 <= room && words * 2 <= most) {
+        words *= 2;
+    }
+    const bool enough =
+        words <= room && words * FilterWordBits >= u64{index.TreeKeys} * FewestFilterBitsPerKey;
+    return enough ? words : 0;
+}
+
+void DropFilter(MatchIndex& index) noexcept {
+    platform::Release(index.Filter);
+    index.Filter = nullptr;
+    index.FilterBits = 0;
+}
+
+/// Sets the bits of every key of the tree, visiting each node once.
+void FillFilter(MatchIndex& index, u64* words) {
+    u32 stack[MaxDepth * (MaxKeys + 1)];
+    u32 levels[MaxDepth * (MaxKeys + 1)];
+    u32 size = 0;
+    stack[size] = index.Root;
+    levels[size++] = 0;
+    while (size > 0) {
+        --size;
+        const Node& node = NodeAt(index, stack[size]);
+        const u32 level = levels[size];
+        for (u32 slot = 0; slot < node.Count; ++slot) {
+            const FilterProbe probe = ProbeFilter(node.Keys[slot], index.FilterBits);
+            words[probe.Word] |= probe.Bits;
+        }
+        if (level + 1 < index.Depth) {
+            for (u32 child = 0; child <= node.Count; ++child) {
+                stack[size] = node.Child[child];
+                levels[size++] = level + 1;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -365,6 +445,10 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.Insertions = 0;
     index.Repeats = 0;
     index.TreeDeferred = false;
+    index.TreeKeys = 0;
+    index.DirectoryPeak = 0;
+    index.Sealed = false;
+    DropFilter(index);
     if (keys.Bytes == nullptr) {
         DropDirectory(index);
         return;
@@ -382,6 +466,7 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
         index.DirectoryBits = index.Directory == nullptr ? 0 : bits;
     }
     index.TreeDeferred = index.Directory != nullptr;
+    index.DirectoryPeak = index.Directory == nullptr ? 0 : DirectoryBytes(index.DirectoryBits);
 }
 
 void BuildDeferredTree(MatchIndex& index) {
@@ -407,8 +492,30 @@ void BuildDeferredTree(MatchIndex& index) {
     }
 }
 
+void SealMatchIndex(MatchIndex& index) {
+    index.Sealed = true;
+    // The directory answers a lookup in one probe already.
+    if (index.Directory != nullptr) {
+        return;
+    }
+    const u64 words = FilterWords(index);
+    if (words == 0) {
+        return;
+    }
+    // Without memory for it, the tree answers alone.
+    auto* filter = static_cast<u64*>(platform::Allocate(words * sizeof(u64)));
+    if (filter == nullptr) {
+        return;
+    }
+    std::fill_n(filter, words, u64{0});
+    index.Filter = filter;
+    index.FilterBits = static_cast<u32>(std::countr_zero(words));
+    FillFilter(index, filter);
+}
+
 void ReleaseMatchIndex(MatchIndex& index) noexcept {
     DropDirectory(index);
+    DropFilter(index);
     platform::Release(index.Arrivals);
     index.Arrivals = nullptr;
     index.ArrivalRoom = 0;
@@ -421,6 +528,10 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
         found =
             probe.Found ? MatchCandidates{probe.Slot->Chain, probe.Slot->First} : MatchCandidates{};
         return probe.Found;
+    }
+    if (index.Filter != nullptr && !FilterMayHold(index, key)) {
+        found = {};
+        return false;
     }
     const SearchPath path = Search(index, key);
     if (!path.Found) {
@@ -504,6 +615,7 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
 }  // namespace
 
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence) {
+    util::Require(!index.Sealed, IndexModule);
     return index.Directory != nullptr ? InsertThroughDirectory(index, key, occurrence)
                                       : InsertThroughTree(index, key, occurrence);
 }
@@ -552,6 +664,15 @@ void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
         for (u32 i = 0; i < count; ++i) {
             PrefetchLine(index.Directory + HomeSlot(keys[i], index.DirectoryBits));
         }
+    } else if (index.Filter != nullptr) {
+        // Only the keys that the filter lets through are searched.
+        u64 searched[PrefetchKeys];
+        u32 kept = 0;
+        for (u32 i = 0; i < count; ++i) {
+            searched[kept] = keys[i];
+            kept += FilterMayHold(index, keys[i]) ? 1 : 0;
+        }
+        PrefetchTreePaths(index, searched, kept);
     } else {
         PrefetchTreePaths(index, keys, count);
     }

@@ -18,6 +18,13 @@
 // (its chains moved into the tree) when it could not grow, or when the window repeats too few keys
 // to pay for it. None of this changes a result: lookups and insertions answer exactly as the tree
 // alone would, and the pool is spent as the tree alone would spend it.
+//
+// Once a window's keys are all in, the index is sealed. When the tree answers alone, a filter of
+// its keys may stand beside it until the index is cleared: a bit array in which each key sets two
+// bits of one 64-bit word. A key with a bit clear is certainly absent and costs no walk; a key with
+// both set is searched as before, so the filter changes no answer. It takes between 8 and 16 bits
+// per key, and no more memory than the window's directory had at its largest, which was given
+// back when the directory was turned off: so the filter never raises the index's memory.
 #pragma once
 
 #include "platform/basics.h"
@@ -65,6 +72,12 @@ struct MatchIndex {
     bool TreeDeferred = false;
     u32* Arrivals = nullptr;
     u32 ArrivalRoom = 0;
+
+    u32 TreeKeys = 0;       ///< the keys that the tree holds, once it is built
+    u64 DirectoryPeak = 0;  ///< the bytes of this window's largest directory
+    bool Sealed = false;    ///< no insertion until the index is cleared
+    u64* Filter = nullptr;  ///< 2^FilterBits words, or null
+    u32 FilterBits = 0;
 };
 
 /// Compared as two unsigned little-endian 32-bit numbers, the first four bytes first.
@@ -84,7 +97,10 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys = {});
 /// Builds a deferred tree, so that PoolLeft and Depth are exact.
 void BuildDeferredTree(MatchIndex& index);
 
-/// Gives back the directory's memory; the block stays the caller's.
+/// Ends a window's insertions: the tree is built, and lookups may use a filter of its keys.
+void SealMatchIndex(MatchIndex& index);
+
+/// Gives back the memory of the directory and the filter; the block stays the caller's.
 void ReleaseMatchIndex(MatchIndex& index) noexcept;
 
 /// False when the key is absent.
