@@ -293,8 +293,17 @@ void ScanNewSide(Engine& engine) {
     }
     std::optional<u32> n = RoundDown(total, BlockSize) - BlockSize;
     u32 prefetched = 0;
-    while ((n = SettleBlock(portions, *n))) {
-        const Portion& portion = portions.Portions[PortionAt(portions, *n)];
+    // The portion of the last block, which most blocks share: a block wholly inside it is where
+    // SettleBlock would leave it.
+    Portion portion;
+    for (;;) {
+        if (portion.Length < MinWindowLeft || *n < portion.Start ||
+            u64{*n} + BlockSize > portion.End()) {
+            if (!(n = SettleBlock(portions, *n))) {
+                return;
+            }
+            portion = portions.Portions[PortionAt(portions, *n)];
+        }
         if (prefetched == 0) {
             prefetched = PrefetchBehind(engine, *n);
         }

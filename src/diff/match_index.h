@@ -1,11 +1,16 @@
 // The match index: an ordered index of the 8-byte keys of one window of the old side.
 //
-// A B-tree of order 8 whose nodes (128 bytes) and chain cells (16 bytes) are carved, in order, from
-// one block that the caller owns; nothing is ever given back but a cell that was taken for an
-// occurrence that is dropped. A key keeps its first occurrence in its node and at most
-// MaxChainCells more in a chain. In a leaf, child slot i + 1 holds the chain of key i, and child
-// slot 0 the chain of the ancestor key whose right subtree has this leaf as its leftmost leaf. How
-// the pool is spent decides when indexing stops, so it is counted exactly as the layout spends it.
+// A B-tree of order 8 whose nodes (128 bytes) and chain cells (16 bytes) are carved from one block
+// that the caller owns; nothing is ever given back but a cell that was taken for an occurrence that
+// is dropped. A key keeps its first occurrence in its node and at most MaxChainCells more in a
+// chain. In a leaf, child slot i + 1 holds the chain of key i, and child slot 0 the chain of the
+// ancestor key whose right subtree has this leaf as its leftmost leaf. How the pool is spent
+// decides when indexing stops, so it is counted exactly as the layout spends it: one pool of the
+// block's bytes after the root. Where a piece lies is free: leaves are carved from the front of
+// the block upward, inner nodes and cells from its end downward, and the two meet when the pool is
+// spent. So the inner nodes, which every walk crosses, do not lie scattered among the far more
+// numerous leaves, and the leaves lie one after the other from the block's start (the first root
+// is always a leaf), where they can be read in one sweep.
 //
 // Beside the tree stands a directory: a hash table of the tree's keys, each with its first
 // occurrence and its chain, in memory of its own. While it is on it holds every key and is the only
@@ -52,12 +57,32 @@ struct KeySlot {
     u32 Chain;
 };
 
+/// How many keys one PrefetchMatchIndex call looks ahead at most.
+inline constexpr u32 PrefetchKeys = 16;
+/// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
+inline constexpr u32 MaxIndexDepth = 32;
+
+/// The searches that the last prefetch walked, level by level, kept so that the inserts and
+/// lookups of those keys need not walk again. They hold while no node has split since: without a
+/// split only leaves change, and a leaf's slot is ranked anew when a kept search is used.
+struct IndexWalks {
+    u32 Count = 0;
+    u32 Next = 0;    ///< the first walk not used yet
+    u32 Splits = 0;  ///< the index's splits when they were walked
+    u64 Keys[PrefetchKeys];
+    u32 Length[PrefetchKeys];  ///< the levels walked, down to the key's node or the leaf
+    bool Found[PrefetchKeys];
+    u32 Nodes[MaxIndexDepth][PrefetchKeys];
+    u32 Slots[MaxIndexDepth][PrefetchKeys];
+};
+
 struct MatchIndex {
-    u8* Block = nullptr;  ///< aligned for any type; the first IndexNodeBytes are the root's
-    u32 BlockBytes = 0;
+    u8* Block = nullptr;  ///< aligned for any type; the first IndexNodeBytes are the first root's
+    u32 BlockBytes = 0;   ///< a multiple of IndexCellBytes
     u32 Root = 0;
     u32 Depth = 1;
-    u32 PoolCursor = IndexNodeBytes;
+    u32 PoolCursor = IndexNodeBytes;  ///< the leaves end here
+    u32 InnerCursor = 0;              ///< the last inner node or cell taken starts here
     u32 PoolLeft = 0;
 
     OldKeys Keys;
@@ -78,6 +103,11 @@ struct MatchIndex {
     bool Sealed = false;    ///< no insertion until the index is cleared
     u64* Filter = nullptr;  ///< 2^FilterBits words, or null
     u32 FilterBits = 0;
+
+    u32 Splits = 0;  ///< nodes split in this window
+    /// Filled by PrefetchMatchIndex, used by the inserts and lookups that follow; it only saves
+    /// work, and is never a source of any answer that a search would not give.
+    mutable IndexWalks Walks;
 };
 
 /// Compared as two unsigned little-endian 32-bit numbers, the first four bytes first.
@@ -110,13 +140,10 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
 /// needs; nothing changed then.
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 
-/// How many keys one PrefetchMatchIndex call looks ahead at most.
-inline constexpr u32 PrefetchKeys = 16;
-
 /// Asks the cache for the directory slots of up to PrefetchKeys keys or, with the directory off,
 /// walks their searches side by side, level by level, asking for each node on their paths, so
-/// that inserts or lookups of those keys right after find them near. Reads the index and changes
-/// nothing; keys that are never used only cost time.
+/// that inserts or lookups of those keys right after find them near and need not walk again.
+/// Changes no answer; keys that are never used only cost time.
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count);
 
 /// The candidate after the one at `cell`: its occurrence, and the next cell.

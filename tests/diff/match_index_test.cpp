@@ -151,6 +151,22 @@ TEST_P(DirectoryAgreesWithTheTree, InEveryAnswer) {
     }
     EXPECT_TRUE(Occurrences(directed.Index, 1).empty());
     EXPECT_EQ(largestBits > 16, test.Grows);
+
+    // Sealed, a tree that answers alone gets a filter of its keys, which must let every key of
+    // the tree through, and change no answer for keys that were never inserted.
+    SealMatchIndex(directed.Index);
+    EXPECT_EQ(directed.Index.Filter != nullptr, !test.StaysOn);
+    for (u32 r = 0; r < test.Records; ++r) {
+        const u64 key = IndexKey(&window[u64{8} * r]);
+        ASSERT_EQ(Occurrences(directed.Index, key), Occurrences(plain.Index, key)) << r;
+    }
+    MatchCandidates ignored;
+    for (u32 i = 0; i < 20000; ++i) {
+        const u64 key = u64{random()} << 32 | random();
+        ASSERT_EQ(LookupMatchIndex(directed.Index, key, ignored),
+                  LookupMatchIndex(plain.Index, key, ignored))
+            << key;
+    }
     ReleaseMatchIndex(directed.Index);
 }
 
