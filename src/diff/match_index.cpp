@@ -133,14 +133,11 @@ SearchPath Search(const MatchIndex& index, u64 key) {
 /// The search of a key, from the walks of the last prefetch when they hold it and still hold.
 SearchPath FindPath(const MatchIndex& index, u64 key) {
     IndexWalks& walks = index.Walks;
-    if (walks.Splits != index.Splits) {
-        return Search(index, key);
-    }
     u32 i = walks.Next;
     while (i < walks.Count && walks.Keys[i] != key) {
         ++i;
     }
-    if (i == walks.Count) {
+    if (i >= walks.Count || !walks.Usable[i]) {
         return Search(index, key);
     }
     walks.Next = i + 1;
@@ -353,7 +350,6 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
         const u32 from = j > slot + 1 ? j - 1 : j;
         wide.Child[j] = j == slot + 1 ? right : node.Child[from];
     }
-    ++index.Splits;
     // Three keys stay, the fourth goes up, the four largest go to a new node, whose child slot 0
     // gets what lay between the fourth and the fifth: in a leaf, the fourth key's chain.
     constexpr u32 Kept = 3;
@@ -397,11 +393,30 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
 
 void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count);
 
+/// Before a split: the kept walks that pass the highest node that changes may lead through
+/// nodes that change below it, and are forgotten; a walk that passes another node at that level
+/// meets none of them. A root that splits changes every walk.
+void ForgetWalksThrough(MatchIndex& index, u32 level, u32 node, bool rootSplits) {
+    IndexWalks& walks = index.Walks;
+    if (rootSplits) {
+        walks.Count = 0;
+        walks.Next = 0;
+        return;
+    }
+    for (u32 i = walks.Next; i < walks.Count; ++i) {
+        walks.Usable[i] =
+            walks.Usable[i] && !(walks.Length[i] > level && walks.Nodes[level][i] == node);
+    }
+}
+
 /// A key that is not in the tree enters its leaf, when the pool holds the nodes that this makes.
 bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurrence) {
     // The full nodes that end at the leaf all split, and a root among them needs a new root.
     u32 created = 0;
+    u32 receiver =
+        path.Length - 1;  ///< the highest node that changes, when the root does not split
     for (u32 level = path.Length; level-- > 0;) {
+        receiver = level;
         if (NodeAt(index, path.Nodes[level]).Count < MaxKeys) {
             break;
         }
@@ -409,6 +424,10 @@ bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurr
     }
     if (index.PoolLeft / IndexNodeBytes < created) {
         return false;
+    }
+    if (created != 0) {
+        ForgetWalksThrough(index, receiver, path.Nodes[receiver],
+                           NodeAt(index, path.Nodes[receiver]).Count == MaxKeys);
     }
     const u32 leaf = path.Length - 1;
     InsertInNode(index, path, leaf, path.Slots[leaf], key, occurrence, NoCell, true);
@@ -521,8 +540,8 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.TreeDeferred = false;
     index.TreeKeys = 0;
     index.DirectoryPeak = 0;
-    index.Splits = 0;
     index.Walks.Count = 0;
+    index.Walks.Next = 0;
     index.Sealed = false;
     DropFilter(index);
     if (keys.Bytes == nullptr) {
@@ -704,11 +723,11 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
     IndexWalks& walks = index.Walks;
     walks.Count = count;
     walks.Next = 0;
-    walks.Splits = index.Splits;
     u32 nodes[PrefetchKeys];
     for (u32 i = 0; i < count; ++i) {
         walks.Keys[i] = keys[i];
         walks.Found[i] = false;
+        walks.Usable[i] = true;
         nodes[i] = index.Root;
     }
     // Below the root every walk stands on an inner node until it reaches the leaves, so each

@@ -63,13 +63,14 @@ inline constexpr u32 PrefetchKeys = 16;
 inline constexpr u32 MaxIndexDepth = 32;
 
 /// The searches that the last prefetch walked, level by level, kept so that the inserts and
-/// lookups of those keys need not walk again. They hold while no node has split since: without a
-/// split only leaves change, and a leaf's slot is ranked anew when a kept search is used.
+/// lookups of those keys need not walk again. A leaf that takes a key changes no walk but in the
+/// slot of its own level, which is ranked anew when a kept walk is used; a split forgets the walks
+/// that pass the nodes that it changes.
 struct IndexWalks {
     u32 Count = 0;
-    u32 Next = 0;    ///< the first walk not used yet
-    u32 Splits = 0;  ///< the index's splits when they were walked
+    u32 Next = 0;  ///< the first walk not used yet
     u64 Keys[PrefetchKeys];
+    bool Usable[PrefetchKeys];
     u32 Length[PrefetchKeys];  ///< the levels walked, down to the key's node or the leaf
     bool Found[PrefetchKeys];
     u32 Nodes[MaxIndexDepth][PrefetchKeys];
@@ -104,7 +105,6 @@ struct MatchIndex {
     u64* Filter = nullptr;  ///< 2^FilterBits words, or null
     u32 FilterBits = 0;
 
-    u32 Splits = 0;  ///< nodes split in this window
     /// Filled by PrefetchMatchIndex, used by the inserts and lookups that follow; it only saves
     /// work, and is never a source of any answer that a search would not give.
     mutable IndexWalks Walks;
