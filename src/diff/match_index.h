@@ -40,6 +40,9 @@ inline constexpr u32 IndexNodeBytes = 128;
 inline constexpr u32 IndexCellBytes = 16;
 inline constexpr u32 MaxChainCells = 42;
 inline constexpr u32 NoCell = 0xFFFFFFFF;
+/// A block that starts at a multiple of this has its nodes on whole cache lines: a node is then
+/// read in two lines where it would otherwise straddle three.
+inline constexpr u32 IndexBlockAlignment = 64;
 
 /// Where the keys' bytes lie: an occurrence o has its 8 bytes at Bytes + (o - Start).
 struct OldKeys {
