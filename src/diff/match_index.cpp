@@ -263,6 +263,11 @@ void TurnDirectoryOff(MatchIndex& index) {
         *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = slot.Chain;
     }
     DropDirectory(index);
+    // The arrivals are not needed again in this window; their memory may hold a filter later.
+    index.SpareBytes = u64{index.ArrivalRoom} * sizeof(u32);
+    platform::Release(index.Arrivals);
+    index.Arrivals = nullptr;
+    index.ArrivalRoom = 0;
 }
 
 /// Doubles the directory; when that is refused, the tree takes over.
@@ -289,7 +294,6 @@ void GrowDirectory(MatchIndex& index) {
     platform::Release(index.Directory);
     index.Directory = grown;
     index.DirectoryBits = bits;
-    index.DirectoryPeak = std::max(index.DirectoryPeak, DirectoryBytes(bits));
 }
 
 /// After an insertion: more room when the directory fills up, or none when it does not pay.
@@ -413,8 +417,8 @@ void ForgetWalksThrough(MatchIndex& index, u32 level, u32 node, bool rootSplits)
 bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurrence) {
     // The full nodes that end at the leaf all split, and a root among them needs a new root.
     u32 created = 0;
-    u32 receiver =
-        path.Length - 1;  ///< the highest node that changes, when the root does not split
+    // The highest level that changes: the node there takes a key, or splits as the root.
+    u32 receiver = path.Length - 1;
     for (u32 level = path.Length; level-- > 0;) {
         receiver = level;
         if (NodeAt(index, path.Nodes[level]).Count < MaxKeys) {
@@ -438,7 +442,7 @@ bool AddKeyToTree(MatchIndex& index, const SearchPath& path, u64 key, u32 occurr
 // ---- The filter of a sealed tree ----
 
 constexpr u32 FilterWordBits = 64;
-constexpr u32 FewestFilterBitsPerKey = 8;
+constexpr u32 FewestFilterBitsPerKey = 6;
 constexpr u32 MostFilterBitsPerKey = 16;
 /// Each of a key's two bits is picked by this many bits of its hash, below those of its word.
 constexpr u32 BitPickBits = 6;
@@ -467,10 +471,10 @@ bool FilterMayHold(const MatchIndex& index, u64 key) {
     return (index.Filter[probe.Word] & probe.Bits) == probe.Bits;
 }
 
-/// The words of a filter of the tree's keys, as a power of two within the directory's largest
-/// memory; 0 when that is fewer than FewestFilterBitsPerKey bits per key.
+/// The words of a filter of the tree's keys, as a power of two within the arrivals' memory given
+/// back; 0 when that is fewer than FewestFilterBitsPerKey bits per key.
 u64 FilterWords(const MatchIndex& index) {
-    const u64 room = index.DirectoryPeak / sizeof(u64);
+    const u64 room = index.SpareBytes / sizeof(u64);
     const u64 most = std::min<u64>(u64{index.TreeKeys} * MostFilterBitsPerKey / FilterWordBits,
                                    u64{1} << LargestFilterBits);
     u64 words = 1;
@@ -539,7 +543,7 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.Repeats = 0;
     index.TreeDeferred = false;
     index.TreeKeys = 0;
-    index.DirectoryPeak = 0;
+    index.SpareBytes = 0;
     index.Walks.Count = 0;
     index.Walks.Next = 0;
     index.Sealed = false;
@@ -561,7 +565,6 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
         index.DirectoryBits = index.Directory == nullptr ? 0 : bits;
     }
     index.TreeDeferred = index.Directory != nullptr;
-    index.DirectoryPeak = index.Directory == nullptr ? 0 : DirectoryBytes(index.DirectoryBits);
 }
 
 void BuildDeferredTree(MatchIndex& index) {

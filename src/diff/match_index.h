@@ -27,9 +27,10 @@
 // Once a window's keys are all in, the index is sealed. When the tree answers alone, a filter of
 // its keys may stand beside it until the index is cleared: a bit array in which each key sets two
 // bits of one 64-bit word. A key with a bit clear is certainly absent and costs no walk; a key with
-// both set is searched as before, so the filter changes no answer. It takes between 8 and 16 bits
-// per key, and no more memory than the window's directory had at its largest, which was given
-// back when the directory was turned off: so the filter never raises the index's memory.
+// both set is searched as before, so the filter changes no answer. It takes between 6 and 16 bits
+// per key, and no more memory than the arrivals held, which the index gave back when it turned its
+// directory off in the window: so the filter never adds to the memory that the index held
+// before. Without a directory turned off in the window there is no filter.
 #pragma once
 
 #include "platform/basics.h"
@@ -103,7 +104,7 @@ struct MatchIndex {
     u32 ArrivalRoom = 0;
 
     u32 TreeKeys = 0;       ///< the keys that the tree holds, once it is built
-    u64 DirectoryPeak = 0;  ///< the bytes of this window's largest directory
+    u64 SpareBytes = 0;     ///< of arrivals given back in this window
     bool Sealed = false;    ///< no insertion until the index is cleared
     u64* Filter = nullptr;  ///< 2^FilterBits words, or null
     u32 FilterBits = 0;
@@ -130,7 +131,8 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys = {});
 /// Builds a deferred tree, so that PoolLeft and Depth are exact.
 void BuildDeferredTree(MatchIndex& index);
 
-/// Ends a window's insertions: the tree is built, and lookups may use a filter of its keys.
+/// Ends a window's insertions until the index is cleared. With the directory off, lookups may then
+/// use a filter of the tree's keys.
 void SealMatchIndex(MatchIndex& index);
 
 /// Gives back the memory of the directory and the filter; the block stays the caller's.
