@@ -105,12 +105,7 @@ u32* ChainSlot(const MatchIndex& index, u32 nodeOffset, u32 slot, u32 level) {
     return &node->Child[0];
 }
 
-struct SearchPath {
-    u32 Nodes[MaxDepth];
-    u32 Slots[MaxDepth];  ///< the child slot taken, or the key slot found
-    u32 Length = 0;
-    bool Found = false;
-};
+using SearchPath = IndexPath;
 
 SearchPath Search(const MatchIndex& index, u64 key) {
     SearchPath path;
@@ -130,24 +125,20 @@ SearchPath Search(const MatchIndex& index, u64 key) {
     return path;
 }
 
-/// The search of a key, from the walks of the last prefetch when they hold it and still hold.
-SearchPath FindPath(const MatchIndex& index, u64 key) {
+/// The search of a key: a kept walk of the last prefetch when one holds it and still holds, used
+/// in place, or else a new search into `searched`.
+const SearchPath& FindPath(const MatchIndex& index, u64 key, SearchPath& searched) {
     IndexWalks& walks = index.Walks;
     u32 i = walks.Next;
     while (i < walks.Count && walks.Keys[i] != key) {
         ++i;
     }
     if (i >= walks.Count || !walks.Usable[i]) {
-        return Search(index, key);
+        searched = Search(index, key);
+        return searched;
     }
     walks.Next = i + 1;
-    SearchPath path;
-    path.Length = walks.Length[i];
-    path.Found = walks.Found[i];
-    for (u32 level = 0; level < path.Length; ++level) {
-        path.Nodes[level] = walks.Nodes[level][i];
-        path.Slots[level] = walks.Slots[level][i];
-    }
+    SearchPath& path = walks.Paths[i];
     // A key found above the leaves stays where it was; a leaf may have taken keys since.
     const u32 last = path.Length - 1;
     if (last + 1 == index.Depth) {
@@ -408,8 +399,8 @@ void ForgetWalksThrough(MatchIndex& index, u32 level, u32 node, bool rootSplits)
         return;
     }
     for (u32 i = walks.Next; i < walks.Count; ++i) {
-        walks.Usable[i] =
-            walks.Usable[i] && !(walks.Length[i] > level && walks.Nodes[level][i] == node);
+        walks.Usable[i] = walks.Usable[i] &&
+                          !(walks.Paths[i].Length > level && walks.Paths[i].Nodes[level] == node);
     }
 }
 
@@ -585,7 +576,8 @@ void BuildDeferredTree(MatchIndex& index) {
         const u32 occurrence = index.Arrivals[i];
         const u64 key = KeyAt(index, occurrence);
         // The pool holds the largest tree of these keys beside every cell taken so far.
-        const bool added = AddKeyToTree(index, FindPath(index, key), key, occurrence);
+        SearchPath searched;
+        const bool added = AddKeyToTree(index, FindPath(index, key, searched), key, occurrence);
         util::Require(added, IndexModule);
     }
 }
@@ -631,7 +623,8 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
         found = {};
         return false;
     }
-    const SearchPath path = FindPath(index, key);
+    SearchPath searched;
+    const SearchPath& path = FindPath(index, key, searched);
     if (!path.Found) {
         found = {};
         return false;
@@ -645,7 +638,8 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
 namespace {
 
 bool InsertThroughTree(MatchIndex& index, u64 key, u32 occurrence) {
-    const SearchPath path = FindPath(index, key);
+    SearchPath searched;
+    const SearchPath& path = FindPath(index, key, searched);
     if (!path.Found) {
         return AddKeyToTree(index, path, key, occurrence);
     }
@@ -699,8 +693,11 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
         // The directory holds every key of the tree, so the key is new to the tree as well.
         if (index.TreeDeferred) {
             index.Arrivals[index.DirectoryKeys] = occurrence;
-        } else if (!AddKeyToTree(index, FindPath(index, key), key, occurrence)) {
-            return false;
+        } else {
+            SearchPath searched;
+            if (!AddKeyToTree(index, FindPath(index, key, searched), key, occurrence)) {
+                return false;
+            }
         }
         *probe.Slot = {key, occurrence, NoCell};
         ++index.DirectoryKeys;
@@ -729,7 +726,7 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
     u32 nodes[PrefetchKeys];
     for (u32 i = 0; i < count; ++i) {
         walks.Keys[i] = keys[i];
-        walks.Found[i] = false;
+        walks.Paths[i].Found = false;
         walks.Usable[i] = true;
         nodes[i] = index.Root;
     }
@@ -742,11 +739,12 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
         for (u32 i = 0; i < count; ++i) {
             const Node& node = NodeAt(index, nodes[i]);
             const u32 rank = Rank(node, keys[i]);
-            if (!walks.Found[i]) {
-                walks.Nodes[level][i] = nodes[i];
-                walks.Slots[level][i] = rank;
-                walks.Length[i] = level + 1;
-                walks.Found[i] = rank < node.Count && node.Keys[rank] == keys[i];
+            SearchPath& path = walks.Paths[i];
+            if (!path.Found) {
+                path.Nodes[level] = nodes[i];
+                path.Slots[level] = rank;
+                path.Length = level + 1;
+                path.Found = rank < node.Count && node.Keys[rank] == keys[i];
             }
             if (level < leafLevel) {
                 nodes[i] = node.Child[rank];
@@ -759,8 +757,9 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
     // its tail cell written unless the chain is full. Only keys found in a leaf are followed.
     u32 heads[PrefetchKeys];
     for (u32 i = 0; i < count; ++i) {
-        const bool inLeaf = walks.Found[i] && walks.Length[i] == index.Depth;
-        heads[i] = inLeaf ? NodeAt(index, nodes[i]).Child[walks.Slots[leafLevel][i] + 1] : NoCell;
+        const SearchPath& path = walks.Paths[i];
+        const bool inLeaf = path.Found && path.Length == index.Depth;
+        heads[i] = inLeaf ? NodeAt(index, nodes[i]).Child[path.Slots[leafLevel] + 1] : NoCell;
         if (heads[i] != NoCell) {
             PrefetchLine(index.Block + heads[i]);
         }

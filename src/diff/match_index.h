@@ -66,6 +66,14 @@ inline constexpr u32 PrefetchKeys = 16;
 /// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
 inline constexpr u32 MaxIndexDepth = 32;
 
+/// A search: the node of each level from the root down to the key's node or the leaf.
+struct IndexPath {
+    u32 Nodes[MaxIndexDepth];
+    u32 Slots[MaxIndexDepth];  ///< the child slot taken, or the key slot found
+    u32 Length = 0;
+    bool Found = false;
+};
+
 /// The searches that the last prefetch walked, level by level, kept so that the inserts and
 /// lookups of those keys need not walk again. A leaf that takes a key changes no walk but in the
 /// slot of its own level, which is ranked anew when a kept walk is used; a split forgets the walks
@@ -75,10 +83,7 @@ struct IndexWalks {
     u32 Next = 0;  ///< the first walk not used yet
     u64 Keys[PrefetchKeys];
     bool Usable[PrefetchKeys];
-    u32 Length[PrefetchKeys];  ///< the levels walked, down to the key's node or the leaf
-    bool Found[PrefetchKeys];
-    u32 Nodes[MaxIndexDepth][PrefetchKeys];
-    u32 Slots[MaxIndexDepth][PrefetchKeys];
+    IndexPath Paths[PrefetchKeys];
 };
 
 struct MatchIndex {
