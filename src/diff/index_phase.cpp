@@ -1,6 +1,7 @@
 // Phase 1: the old side is indexed window by window, and for each window the whole new side is
 // scanned backward, block by block, keeping the best match of every block in the block map.
 #include <algorithm>
+#include <cstdint>
 
 #include "diff/engine.h"
 #include "platform/platform.h"
@@ -72,13 +73,18 @@ Sizing SizeIndex(const Engine& engine) {
     return {cap, static_cast<u32>(reach), static_cast<u32>(index)};
 }
 
-/// Takes the index block; a smaller one means a shorter reach.
-void AllocateIndex(Engine& engine, Sizing& sizing) {
+/// Takes the index block, aligned within the memory that it returns; a smaller one means a
+/// shorter reach.
+void* AllocateIndex(Engine& engine, Sizing& sizing) {
     for (;;) {
-        engine.Index.Block = static_cast<u8*>(platform::Allocate(sizing.IndexBytes));
-        if (engine.Index.Block != nullptr) {
+        void* memory = platform::Allocate(u64{sizing.IndexBytes} + IndexBlockAlignment);
+        if (memory != nullptr) {
+            const auto address = reinterpret_cast<std::uintptr_t>(memory);
+            const std::uintptr_t skip =
+                (IndexBlockAlignment - address % IndexBlockAlignment) % IndexBlockAlignment;
+            engine.Index.Block = static_cast<u8*>(memory) + skip;
             engine.Index.BlockBytes = sizing.IndexBytes;
-            return;
+            return memory;
         }
         if (sizing.IndexBytes <= SmallestIndex || sizing.Reach <= SmallestReach) {
             util::PrintError(util::ERR_NOT_ENOUGH_MEMORY);
@@ -293,8 +299,17 @@ void ScanNewSide(Engine& engine) {
     }
     std::optional<u32> n = RoundDown(total, BlockSize) - BlockSize;
     u32 prefetched = 0;
-    while ((n = SettleBlock(portions, *n))) {
-        const Portion& portion = portions.Portions[PortionAt(portions, *n)];
+    // The portion of the last block, which most blocks share: a block wholly inside it is where
+    // SettleBlock would leave it.
+    Portion portion;
+    for (;;) {
+        if (portion.Length < MinWindowLeft || *n < portion.Start ||
+            u64{*n} + BlockSize > portion.End()) {
+            if (!(n = SettleBlock(portions, *n))) {
+                return;
+            }
+            portion = portions.Portions[PortionAt(portions, *n)];
+        }
         if (prefetched == 0) {
             prefetched = PrefetchBehind(engine, *n);
         }
@@ -317,10 +332,10 @@ void IndexAndMatch(Engine& engine) {
     const FileSet& old = engine.Sets[OLD];
     const PortionList& portions = engine.Portions[OLD];
     Sizing sizing = SizeIndex(engine);
-    AllocateIndex(engine, sizing);
+    void* indexMemory = AllocateIndex(engine, sizing);
     const ScopeGuard freeIndex([&] {
         ReleaseMatchIndex(engine.Index);
-        platform::Release(engine.Index.Block);
+        platform::Release(indexMemory);
         engine.Index = {};
     });
     u32 p = 0;
@@ -353,6 +368,7 @@ void IndexAndMatch(Engine& engine) {
         engine.Old = {p - back, p - back + length, bytes};
         const WindowKeys keys =
             IndexWindow(engine, sizing, p, std::min(width, left - (KeyBytes - 1)), remaining);
+        SealMatchIndex(engine.Index);
         ScanNewSide(engine);
         // Without progress, or with nothing left to index, the phase is over.
         if (keys.Exhausted || keys.Next <= p) {

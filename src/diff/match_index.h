@@ -1,11 +1,16 @@
 // The match index: an ordered index of the 8-byte keys of one window of the old side.
 //
-// A B-tree of order 8 whose nodes (128 bytes) and chain cells (16 bytes) are carved, in order, from
-// one block that the caller owns; nothing is ever given back but a cell that was taken for an
-// occurrence that is dropped. A key keeps its first occurrence in its node and at most
-// MaxChainCells more in a chain. In a leaf, child slot i + 1 holds the chain of key i, and child
-// slot 0 the chain of the ancestor key whose right subtree has this leaf as its leftmost leaf. How
-// the pool is spent decides when indexing stops, so it is counted exactly as the layout spends it.
+// A B-tree of order 8 whose nodes (128 bytes) and chain cells (16 bytes) are carved from one block
+// that the caller owns; nothing is ever given back but a cell that was taken for an occurrence that
+// is dropped. A key keeps its first occurrence in its node and at most MaxChainCells more in a
+// chain. In a leaf, child slot i + 1 holds the chain of key i, and child slot 0 the chain of the
+// ancestor key whose right subtree has this leaf as its leftmost leaf. How the pool is spent
+// decides when indexing stops, so it is counted exactly as the layout spends it: one pool of the
+// block's bytes after the root. Where a piece lies is free: leaves are carved from the front of
+// the block upward, inner nodes and cells from its end downward, and the two meet when the pool is
+// spent. So the inner nodes, which every walk crosses, do not lie scattered among the far more
+// numerous leaves, and the leaves lie one after the other from the block's start (the first root
+// is always a leaf), where they can be read in one sweep.
 //
 // Beside the tree stands a directory: a hash table of the tree's keys, each with its first
 // occurrence and its chain, in memory of its own. While it is on it holds every key and is the only
@@ -18,6 +23,14 @@
 // (its chains moved into the tree) when it could not grow, or when the window repeats too few keys
 // to pay for it. None of this changes a result: lookups and insertions answer exactly as the tree
 // alone would, and the pool is spent as the tree alone would spend it.
+//
+// Once a window's keys are all in, the index is sealed. When the tree answers alone, a filter of
+// its keys may stand beside it until the index is cleared: a bit array in which each key sets two
+// bits of one 64-bit word. A key with a bit clear is certainly absent and costs no walk; a key with
+// both set is searched as before, so the filter changes no answer. It takes between 6 and 16 bits
+// per key, and no more memory than the arrivals held, which the index gave back when it turned its
+// directory off in the window: so the filter never adds to the memory that the index held
+// before. Without a directory turned off in the window there is no filter.
 #pragma once
 
 #include "platform/basics.h"
@@ -28,6 +41,9 @@ inline constexpr u32 IndexNodeBytes = 128;
 inline constexpr u32 IndexCellBytes = 16;
 inline constexpr u32 MaxChainCells = 42;
 inline constexpr u32 NoCell = 0xFFFFFFFF;
+/// A block that starts at a multiple of this has its nodes on whole cache lines: a node is then
+/// read in two lines where it would otherwise straddle three.
+inline constexpr u32 IndexBlockAlignment = 64;
 
 /// Where the keys' bytes lie: an occurrence o has its 8 bytes at Bytes + (o - Start).
 struct OldKeys {
@@ -45,12 +61,38 @@ struct KeySlot {
     u32 Chain;
 };
 
+/// How many keys one PrefetchMatchIndex call looks ahead at most.
+inline constexpr u32 PrefetchKeys = 16;
+/// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
+inline constexpr u32 MaxIndexDepth = 32;
+
+/// A search: the node of each level from the root down to the key's node or the leaf.
+struct IndexPath {
+    u32 Nodes[MaxIndexDepth];
+    u32 Slots[MaxIndexDepth];  ///< the child slot taken, or the key slot found
+    u32 Length = 0;
+    bool Found = false;
+};
+
+/// The searches that the last prefetch walked, level by level, kept so that the inserts and
+/// lookups of those keys need not walk again. A leaf that takes a key changes no walk but in the
+/// slot of its own level, which is ranked anew when a kept walk is used; a split forgets the walks
+/// that pass the nodes that it changes.
+struct IndexWalks {
+    u32 Count = 0;
+    u32 Next = 0;  ///< the first walk not used yet
+    u64 Keys[PrefetchKeys];
+    bool Usable[PrefetchKeys];
+    IndexPath Paths[PrefetchKeys];
+};
+
 struct MatchIndex {
-    u8* Block = nullptr;  ///< aligned for any type; the first IndexNodeBytes are the root's
-    u32 BlockBytes = 0;
+    u8* Block = nullptr;  ///< aligned for any type; the first IndexNodeBytes are the first root's
+    u32 BlockBytes = 0;   ///< a multiple of IndexCellBytes
     u32 Root = 0;
     u32 Depth = 1;
-    u32 PoolCursor = IndexNodeBytes;
+    u32 PoolCursor = IndexNodeBytes;  ///< the leaves end here
+    u32 InnerCursor = 0;              ///< the last inner node or cell taken starts here
     u32 PoolLeft = 0;
 
     OldKeys Keys;
@@ -65,6 +107,16 @@ struct MatchIndex {
     bool TreeDeferred = false;
     u32* Arrivals = nullptr;
     u32 ArrivalRoom = 0;
+
+    u32 TreeKeys = 0;       ///< the keys that the tree holds, once it is built
+    u64 SpareBytes = 0;     ///< of arrivals given back in this window
+    bool Sealed = false;    ///< no insertion until the index is cleared
+    u64* Filter = nullptr;  ///< 2^FilterBits words, or null
+    u32 FilterBits = 0;
+
+    /// Filled by PrefetchMatchIndex, used by the inserts and lookups that follow; it only saves
+    /// work, and is never a source of any answer that a search would not give.
+    mutable IndexWalks Walks;
 };
 
 /// Compared as two unsigned little-endian 32-bit numbers, the first four bytes first.
@@ -84,7 +136,11 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys = {});
 /// Builds a deferred tree, so that PoolLeft and Depth are exact.
 void BuildDeferredTree(MatchIndex& index);
 
-/// Gives back the directory's memory; the block stays the caller's.
+/// Ends a window's insertions until the index is cleared. With the directory off, lookups may then
+/// use a filter of the tree's keys.
+void SealMatchIndex(MatchIndex& index);
+
+/// Gives back the memory of the directory and the filter; the block stays the caller's.
 void ReleaseMatchIndex(MatchIndex& index) noexcept;
 
 /// False when the key is absent.
@@ -94,13 +150,10 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
 /// needs; nothing changed then.
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 
-/// How many keys one PrefetchMatchIndex call looks ahead at most.
-inline constexpr u32 PrefetchKeys = 16;
-
 /// Asks the cache for the directory slots of up to PrefetchKeys keys or, with the directory off,
 /// walks their searches side by side, level by level, asking for each node on their paths, so
-/// that inserts or lookups of those keys right after find them near. Reads the index and changes
-/// nothing; keys that are never used only cost time.
+/// that inserts or lookups of those keys right after find them near and need not walk again.
+/// Changes no answer; keys that are never used only cost time.
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count);
 
 /// The candidate after the one at `cell`: its occurrence, and the next cell.

@@ -56,6 +56,40 @@ TEST(MatchIndex, KeepsTheFirstOccurrencesOfEveryKeyAgainstAModel) {
     EXPECT_TRUE(Occurrences(block.Index, u64{6000} << 32).empty());
 }
 
+// Inserts after a prefetch reuse its walks while they hold. With keys of a few leading values,
+// so that walks share nodes at every level, and prefetched guesses that are partly wrong, the
+// tree must come out exactly as without any prefetch: the same pool, depth and answers.
+TEST(MatchIndex, PrefetchedWalksChangeNothing) {
+    IndexBlock plain(2 * MiB);
+    IndexBlock walked(2 * MiB);
+    std::mt19937 random(5);
+    std::vector<u64> keys(40000);
+    for (u64& key : keys) {
+        key = u64{random() % 64} << 32 | random() % 4000;
+    }
+    for (std::size_t at = 0; at < keys.size();) {
+        // A guess of the next keys that skips some and asks for some never inserted.
+        u64 ahead[PrefetchKeys];
+        for (u32 k = 0; k < PrefetchKeys; ++k) {
+            const std::size_t guess = std::min(at + k + k / 5, keys.size() - 1);
+            ahead[k] = k % 7 == 3 ? ~u64{0} - k : keys[guess];
+        }
+        PrefetchMatchIndex(walked.Index, ahead, PrefetchKeys);
+        for (u32 k = 0; k < PrefetchKeys && at < keys.size(); ++k, ++at) {
+            const u32 occurrence = static_cast<u32>(at);
+            ASSERT_EQ(InsertMatchIndex(walked.Index, keys[at], occurrence),
+                      InsertMatchIndex(plain.Index, keys[at], occurrence))
+                << at;
+            ASSERT_EQ(walked.Index.PoolLeft, plain.Index.PoolLeft) << at;
+        }
+    }
+    EXPECT_GT(plain.Index.Depth, 4u);
+    EXPECT_EQ(walked.Index.Depth, plain.Index.Depth);
+    for (std::size_t at = 0; at < keys.size(); at += 3) {
+        ASSERT_EQ(Occurrences(walked.Index, keys[at]), Occurrences(plain.Index, keys[at])) << at;
+    }
+}
+
 TEST(MatchIndex, KeysCompareByTheirFirstFourBytesFirst) {
     const u8 low[8] = {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
     const u8 high[8] = {0, 0, 0, 2, 0, 0, 0, 0};
@@ -151,6 +185,22 @@ TEST_P(DirectoryAgreesWithTheTree, InEveryAnswer) {
     }
     EXPECT_TRUE(Occurrences(directed.Index, 1).empty());
     EXPECT_EQ(largestBits > 16, test.Grows);
+
+    // Sealed, a tree that answers alone gets a filter of its keys, which must let every key of
+    // the tree through, and change no answer for keys that were never inserted.
+    SealMatchIndex(directed.Index);
+    EXPECT_EQ(directed.Index.Filter != nullptr, !test.StaysOn);
+    for (u32 r = 0; r < test.Records; ++r) {
+        const u64 key = IndexKey(&window[u64{8} * r]);
+        ASSERT_EQ(Occurrences(directed.Index, key), Occurrences(plain.Index, key)) << r;
+    }
+    MatchCandidates ignored;
+    for (u32 i = 0; i < 20000; ++i) {
+        const u64 key = u64{random()} << 32 | random();
+        ASSERT_EQ(LookupMatchIndex(directed.Index, key, ignored),
+                  LookupMatchIndex(plain.Index, key, ignored))
+            << key;
+    }
     ReleaseMatchIndex(directed.Index);
 }
 
