@@ -197,6 +197,9 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
     rebuild.Stage = std::make_unique_for_overwrite<u8[]>(rebuild.StageSize);
     WalkSources(records, [&](const PatchRecord& record) { RebuildRecord(rebuild, record); });
     FlushStage(rebuild);
+    // The corrections are read in index order: each page of them is locked once.
+    HoldItemPages(corrections);
+    const ScopeGuard release([&] { ReleaseItemPages(corrections); });
     ReplayListItems(corrections, false, AllItems, [&](const Correction& item, bool more) {
         if (more) {
             u8* byte = TargetBytes(rebuild, item.NewOffset, 1);
