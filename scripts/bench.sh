@@ -5,8 +5,8 @@
 #
 #     scripts/bench.sh [ROW...]
 #
-# ROW is any of: releases tree files large shapes (all by default). The downloads and the made data
-# stay in KOLVANE_BENCH_DIR (default: the folder kolvane-bench in TMP) for the next run.
+# ROW is any of: releases verify tree files large shapes (all by default). The downloads and the
+# made data stay in KOLVANE_BENCH_DIR (default: the folder kolvane-bench in TMP) for the next run.
 #
 # For each patch it prints the patch's size, the seconds inside the build call, and the peak
 # working set of the host process during the call less its working set before it. The yardstick's
@@ -20,7 +20,7 @@ repository=$PWD
 
 rows=("$@")
 runs=${KOLVANE_BENCH_RUNS:-3}
-((${#rows[@]})) || rows=(releases tree files large shapes)
+((${#rows[@]})) || rows=(releases verify tree files large shapes)
 
 scripts/install.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest xdelta3
 # Node's own builds bring npm without Debian's package; either will do.
@@ -238,6 +238,20 @@ releases() {
     done
 }
 
+verify() {
+    header "a 32 MB executable (defaults; TESTPATCHES)"
+    local pair=$work/pairs/biome
+    file_pair "$pair" "$(fetch @biomejs/cli-win32-x64 1.9.3)/biome.exe" \
+        "$(fetch @biomejs/cli-win32-x64 1.9.4)/biome.exe"
+    local without
+    kolvane "biome.exe 1.9.3 to 1.9.4" "$pair/old" "$pair/new"
+    without=$seconds
+    yardstick "$pair/old" "$pair/new"
+    echo
+    kolvane "the same, TESTPATCHES" "$pair/old" "$pair/new" "TESTPATCHES"
+    verdict "$seconds <= 1.25 * $without" "at most 1.25 times the time without it"
+}
+
 tree() {
     header "a tree (defaults)"
     local old new
@@ -305,7 +319,7 @@ shapes() {
 
 for row in "${rows[@]}"; do
     case $row in
-        releases | tree | files | large | shapes) "$row" ;;
+        releases | verify | tree | files | large | shapes) "$row" ;;
         *)
             echo "unknown row: $row" >&2
             exit 2

@@ -1,6 +1,8 @@
 #include "diff/verification.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "util/file_system.h"
 #include "util/messages.h"
@@ -18,10 +20,41 @@ constexpr FNStringView ScratchPrefix = u"kmd";
 /// How an error names the verification files that could not be made.
 constexpr FNStringView ScratchPattern = u"kmd????.tmp";
 
+// The source walk visits destinations in source order, which jumps about the new side, and every
+// write that falls outside the view of the verification file costs a remap. So writes wait in a
+// stage, with copies of their bytes, and go out sorted by destination when it fills. Invariant:
+// the file comes out as if each write had gone out in walk order; a batch whose writes overlap
+// goes out in walk order.
+constexpr u32 StageBytes = 2 * MiB;
+constexpr u32 StageWrites = 64 * 1024;
+
+/// Where a piece of a record comes from: its bytes, or the pattern of a run.
+struct PieceSource {
+    const u8* Bytes = nullptr;
+    u32 Pattern = 0;
+    u32 Length = 0;
+    u32 Staged = 0;  ///< where the bytes stand in the stage, when Batch is the stage's
+    u32 Batch = ~u32{0};
+};
+
+/// One write of a piece at a destination, waiting in the stage.
+struct StagedWrite {
+    u32 Destination = 0;
+    u32 Length = 0;
+    u32 Source = 0;  ///< an offset into the stage's bytes, or the pattern of a run
+    u32 Order = 0;   ///< the write's place in walk order within its batch
+    bool IsPattern = false;
+};
+
 struct Rebuild {
     FileSetPair& Sets;
     PatchList& Records;
     MappedFile Target;
+    std::unique_ptr<u8[]> Stage;  ///< of StageSize bytes: no piece is longer than the new side
+    u32 StageSize = 0;
+    u32 StageUsed = 0;
+    u32 Batch = 0;
+    std::vector<StagedWrite> Writes;
 };
 
 u8* TargetBytes(Rebuild& rebuild, u32 offset, u32 length) {
@@ -45,39 +78,81 @@ void WritePattern(u8* at, u32 pattern, u32 length) {
     }
 }
 
+bool Overlap(const std::vector<StagedWrite>& byDestination) {
+    u64 reached = 0;
+    for (const StagedWrite& write : byDestination) {
+        if (write.Destination < reached) {
+            return true;
+        }
+        reached = std::max(reached, u64{write.Destination} + write.Length);
+    }
+    return false;
+}
+
+void FlushStage(Rebuild& rebuild) {
+    std::vector<StagedWrite>& writes = rebuild.Writes;
+    std::ranges::sort(writes, [](const StagedWrite& a, const StagedWrite& b) {
+        return a.Destination != b.Destination ? a.Destination < b.Destination : a.Order < b.Order;
+    });
+    if (Overlap(writes)) {
+        std::ranges::sort(writes, {}, &StagedWrite::Order);
+    }
+    for (const StagedWrite& write : writes) {
+        u8* target = TargetBytes(rebuild, write.Destination, write.Length);
+        if (write.IsPattern) {
+            WritePattern(target, write.Source, write.Length);
+        } else {
+            std::memcpy(target, rebuild.Stage.get() + write.Source, write.Length);
+        }
+    }
+    writes.clear();
+    rebuild.StageUsed = 0;
+    ++rebuild.Batch;
+}
+
+void StageWrite(Rebuild& rebuild, PieceSource& piece, u32 destination) {
+    const bool toCopy = piece.Bytes != nullptr && piece.Batch != rebuild.Batch;
+    if (rebuild.Writes.size() == StageWrites ||
+        (toCopy && rebuild.StageUsed + piece.Length > rebuild.StageSize)) {
+        FlushStage(rebuild);
+    }
+    if (toCopy) {
+        std::memcpy(rebuild.Stage.get() + rebuild.StageUsed, piece.Bytes, piece.Length);
+        piece.Staged = rebuild.StageUsed;
+        piece.Batch = rebuild.Batch;
+        rebuild.StageUsed += piece.Length;
+    }
+    const bool isPattern = piece.Bytes == nullptr;
+    rebuild.Writes.push_back({destination, piece.Length, isPattern ? piece.Pattern : piece.Staged,
+                              static_cast<u32>(rebuild.Writes.size()), isPattern});
+}
+
 void RebuildRecord(Rebuild& rebuild, const PatchRecord& record) {
     for (u32 offset = 0; offset < record.Length; offset += Piece) {
-        const u32 length = std::min(record.Length - offset, Piece);
-        const u8* source = nullptr;
-        u32 pattern = 0;
+        PieceSource piece{.Length = std::min(record.Length - offset, Piece)};
         switch (record.Kind()) {
             case RecordKind::COPY:
-                source =
-                    GetFileSetBytes(rebuild.Sets[settings::OLD], record.OldOffset + offset, length);
-                util::Require(source != nullptr, Module);
+                piece.Bytes = GetFileSetBytes(rebuild.Sets[settings::OLD],
+                                              record.OldOffset + offset, piece.Length);
+                util::Require(piece.Bytes != nullptr, Module);
                 break;
             case RecordKind::NEW_DATA:
-                source =
-                    GetFileSetBytes(rebuild.Sets[settings::NEW], record.NewOffset + offset, length);
-                util::Require(source != nullptr, Module);
+                piece.Bytes = GetFileSetBytes(rebuild.Sets[settings::NEW],
+                                              record.NewOffset + offset, piece.Length);
+                util::Require(piece.Bytes != nullptr, Module);
                 break;
             case RecordKind::ZERO_RUN:
                 break;
             case RecordKind::BYTE_RUN:
             case RecordKind::WORD_RUN:
             case RecordKind::DWORD_RUN:
-                pattern = record.Value;
+                piece.Pattern = record.Value;
                 break;
             default:
                 util::InternalError(Module);
         }
         WalkDestinations(rebuild.Records, record, [&](u32 destination) {
-            u8* target = TargetBytes(rebuild, destination + offset, length);
-            if (source != nullptr) {
-                std::memcpy(target, source, length);
-            } else {
-                WritePattern(target, pattern, length);
-            }
+            StageWrite(rebuild, piece, destination + offset);
         });
     }
 }
@@ -123,7 +198,13 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
         }
         rebuild.Target = std::move(*target);
     }
+    rebuild.StageSize = std::min(size, StageBytes);
+    rebuild.Stage = std::make_unique_for_overwrite<u8[]>(rebuild.StageSize);
     WalkSources(records, [&](const PatchRecord& record) { RebuildRecord(rebuild, record); });
+    FlushStage(rebuild);
+    // The corrections are read in index order: each page of them is locked once.
+    HoldItemPages(corrections);
+    const ScopeGuard release([&] { ReleaseItemPages(corrections); });
     ReplayListItems(corrections, false, AllItems, [&](const Correction& item, bool more) {
         if (more) {
             u8* byte = TargetBytes(rebuild, item.NewOffset, 1);

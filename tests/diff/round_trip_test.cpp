@@ -481,6 +481,81 @@ TEST_F(RoundTrip, TheVerificationFileGoesThroughTheHostAndFailsWithTheSizeItNeed
     }
 }
 
+/// The records of a one-file comparison, set up by hand, and the verdict of verification.
+class Verification : public test::CallFixture {
+protected:
+    void TearDown() override {
+        CloseFileSet(sets_[OLD]);
+        CloseFileSet(sets_[NEW]);
+    }
+
+    void Files(const std::string& old, const std::string& fresh) {
+        test::WriteWholeFile("old", old);
+        test::WriteWholeFile("new", fresh);
+        AddFileToSet(sets_[OLD], u"old", static_cast<u32>(old.size()));
+        AddFileToSet(sets_[NEW], u"new", static_cast<u32>(fresh.size()));
+        AddPortion(portions_, 0, static_cast<u32>(fresh.size()));
+    }
+    void Add(RecordKind kind, u32 length, u32 value, u32 newOffset) {
+        AddPatchRecord(records_, kind, length, value, newOffset, sets_);
+    }
+    bool Verified() { return TestPatch(sets_, records_, corrections_, portions_); }
+
+    FileSetPair sets_;
+    PortionList portions_;
+    PatchList records_;
+    ItemList corrections_;
+};
+
+TEST_F(Verification, RecordsInAnyOrderRebuildTheFileAcrossMoreThanOneBatch) {
+    // Blocks of the old file in reverse order, so that the source order runs against the
+    // destinations, with a block used twice, a 1.5 MB copy and runs at several places: more bytes
+    // than one batch of writes holds.
+    constexpr u32 Block = 40000;
+    constexpr u32 Blocks = 100;
+    const std::string old = test::RandomBytes(Block * Blocks, 7);
+    std::string fresh;
+    for (u32 i = Blocks; i-- > 0;) {
+        Add(RecordKind::COPY, Block, i * Block, static_cast<u32>(fresh.size()));
+        fresh += old.substr(i * Block, Block);
+    }
+    Add(RecordKind::COPY, Block, 5 * Block, static_cast<u32>(fresh.size()));
+    fresh += old.substr(5 * Block, Block);
+    constexpr u32 Long = 1536 * 1024;
+    Add(RecordKind::COPY, Long, 3, static_cast<u32>(fresh.size()));
+    fresh += old.substr(3, Long);
+    for (u32 i = 0; i < 3; ++i) {
+        Add(RecordKind::BYTE_RUN, 6, 0x41414141, static_cast<u32>(fresh.size()));
+        fresh += "AAAAAA";
+        Add(RecordKind::COPY, 10, 17 + i, static_cast<u32>(fresh.size()));
+        fresh += old.substr(17 + i, 10);
+    }
+    Files(old, fresh);
+    EXPECT_TRUE(Verified());
+    // One wrong byte in each of the first block, the long copy and the last run is found.
+    for (const std::size_t wrong :
+         {std::size_t{7}, std::size_t{Blocks} * Block + Block + 1000000, fresh.size() - 11}) {
+        std::string broken = fresh;
+        broken[wrong] = static_cast<char>(broken[wrong] ^ 1);
+        test::WriteWholeFile("new", broken);
+        CloseFileSet(sets_[NEW]);
+        sets_[NEW] = {};
+        AddFileToSet(sets_[NEW], u"new", static_cast<u32>(broken.size()));
+        EXPECT_FALSE(Verified()) << wrong;
+    }
+}
+
+TEST_F(Verification, OverlappingRecordsAreWrittenInSourceOrder) {
+    // The copy from old offset 0 is written first, and the one from offset 8 then overwrites four
+    // of its bytes: sorted by destination the other way round, they would leave "ijklabcdefgh".
+    // New data after them makes the file large enough for the two to be written together.
+    Files("abcdefghijklmnop", "ijklmnopefgh" + std::string(32, 'x'));
+    Add(RecordKind::COPY, 8, 8, 0);
+    Add(RecordKind::COPY, 8, 0, 4);
+    Add(RecordKind::NEW_DATA, 32, 12, 12);
+    EXPECT_TRUE(Verified());
+}
+
 TEST_F(RoundTrip, StreamsWorkedOutByHand) {
     using namespace std::string_literals;
     const std::string zeros(40, '\0');
