@@ -229,8 +229,8 @@ releases() {
             [[ $settings == squeeze ]] && lines=("TYPE E" "SQUEEZE")
             kolvane "$name $settings" "$pair/old" "$pair/new" "${lines[@]}"
             yardstick "$pair/old" "$pair/new"
-            verdict "$seconds <= $xseconds && $memory / 1048576 <= $limit" \
-                "no slower than xdelta3, at most $(printf '%.0f' "$limit") MB"
+            verdict "$seconds <= 0.5 * $xseconds && $memory / 1048576 <= $limit" \
+                "at most half xdelta3's time, at most $(printf '%.0f' "$limit") MB"
             if [[ $name == esbuild && $settings == defaults ]]; then
                 esbuild_per_byte=$(awk "BEGIN{print $seconds / $bytes}")
             fi
@@ -259,7 +259,7 @@ tree() {
     new=$(fetch typescript 5.4.5)
     kolvane "typescript 5.4.4 to 5.4.5" "$old" "$new"
     yardstick "$old" "$new"
-    verdict "$seconds <= 1.5 * $xseconds" "within 1.5 times xdelta3 over the changed files"
+    verdict "$seconds <= $xseconds" "no slower than xdelta3 over the changed files"
 }
 
 files() {
@@ -286,14 +286,15 @@ large() {
     kolvane "32 MB" "$work/made/large32/old" "$work/made/large32/new"
     yardstick "$work/made/large32/old" "$work/made/large32/new"
     first=$seconds
-    echo
+    verdict "$seconds <= 3 * $xseconds" "at most 3 times xdelta3's time"
     kolvane "128 MB" "$work/made/large128/old" "$work/made/large128/new"
     yardstick "$work/made/large128/old" "$work/made/large128/new"
-    verdict "$seconds <= 7 * $first" "at most 7 times the time of 32 MB"
+    verdict "$seconds <= 3 * $xseconds && $seconds <= 7 * $first" \
+        "at most 3 times xdelta3's time and 7 times that of 32 MB"
     KOLVANE_MEMORY=16384 kolvane "32 MB, memory size 16384 KB" "$work/made/large32/old" \
         "$work/made/large32/new"
     yardstick "$work/made/large32/old" "$work/made/large32/new"
-    echo "  ok   round-trips"
+    verdict "$seconds <= 10 * $xseconds" "at most 10 times xdelta3's time, round-trips"
 }
 
 shapes() {
