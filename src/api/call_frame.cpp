@@ -17,6 +17,7 @@
 #include "util/file_system.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/path_search.h"
 #include "util/progress.h"
 #include "util/tagged_blocks.h"
 
@@ -51,6 +52,7 @@ void BeginApiCall(u32 handle) {
 
     settings::ResetCallOptions();
     util::Progress.TwoPassProgress = false;
+    util::ForgetCurrentFolder();
     OpenDebugLog();
     if (util::VolumeHasLongNames()) {
         util::LongNameMode = true;

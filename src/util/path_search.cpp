@@ -171,7 +171,27 @@ std::optional<std::size_t> FolderPrefixLength(FNStringView path, FNStringView fo
     return at;
 }
 
+/// The short form of the current folder, as last looked up in this call. Status texts show every
+/// file of a build relative to the folder, and the look-up costs a visit to the disk for each of
+/// its components.
+struct KnownFolder {
+    FNString Long;
+    FNString Short;
+};
+std::optional<KnownFolder> LastFolder;
+
+const FNString& ShortFormOf(const FNString& folder) {
+    if (!LastFolder || LastFolder->Long != folder) {
+        LastFolder = KnownFolder{folder, FNshortpath(folder).value_or(FNString())};
+    }
+    return LastFolder->Short;
+}
+
 }  // namespace
+
+void ForgetCurrentFolder() {
+    LastFolder.reset();
+}
 
 FNString MakeRelativeToCwd(const FNString& path) {
     const std::optional<FNString> folder = FNgetcwd();
@@ -181,7 +201,7 @@ FNString MakeRelativeToCwd(const FNString& path) {
     if (HasDrive(path) && UpperLetter(path[0]) != UpperLetter((*folder)[0])) {
         return path;
     }
-    const FNString shortFolder = FNshortpath(*folder).value_or(FNString());
+    const FNString& shortFolder = ShortFormOf(*folder);
     if (!LongNameMode) {
         // Paths of an 8.3 build start with the folder's short path, which they were made from.
         for (const FNString& form : {*folder, shortFolder}) {

@@ -21,5 +21,7 @@ std::optional<FNString> MakeUniqueName(FNStringView nameTemplate);
 
 /// The path without the current folder in front, or unchanged when it lies elsewhere.
 FNString MakeRelativeToCwd(const FNString& path);
+/// Forgets the current folder's short form that MakeRelativeToCwd keeps; each call starts so.
+void ForgetCurrentFolder();
 
 }  // namespace kolvane::util
