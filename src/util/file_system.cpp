@@ -192,6 +192,14 @@ bool HostFindFirst(const FNString& pattern, u32 mask, FindState& state) {
 }
 
 /// What the host's OpenCallback hands over, or the file by name.
+/// The library's own open, without the host's callback.
+platform::File OpenOwn(const FNString& name, platform::OpenMode mode) {
+    if (HasWideFunctions()) {
+        return platform::Open(name.c_str(), mode);
+    }
+    return OnNarrowPath(name, [&](const char* narrow) { return platform::Open(narrow, mode); });
+}
+
 platform::File OpenFile(const FNString& name, platform::OpenMode mode) {
     using platform::OpenMode;
     if (HostFileSystem.Open != nullptr) {
@@ -202,10 +210,7 @@ platform::File OpenFile(const FNString& name, platform::OpenMode mode) {
             return file;
         }
     }
-    if (HasWideFunctions()) {
-        return platform::Open(name.c_str(), mode);
-    }
-    return OnNarrowPath(name, [&](const char* narrow) { return platform::Open(narrow, mode); });
+    return OpenOwn(name, mode);
 }
 
 }  // namespace
@@ -346,11 +351,7 @@ std::optional<ScratchFile> FNcreateTemp(const FNString& folder, const FNString& 
 }
 
 std::optional<ScratchFile> FNcreateNew(const FNString& name) {
-    const platform::OpenMode mode = ScratchMode();
-    platform::File made =
-        HasWideFunctions()
-            ? platform::Open(name.c_str(), mode)
-            : OnNarrowPath(name, [&](const char* narrow) { return platform::Open(narrow, mode); });
+    platform::File made = OpenOwn(name, ScratchMode());
     if (!made) {
         return std::nullopt;
     }
