@@ -13,10 +13,8 @@ namespace kolvane::diff {
 namespace {
 
 constexpr std::string_view Module = "BUILD/FC32WORK";
-constexpr FNStringView ScratchPrefix = u"kmd";
+/// The files of ScratchPrefix.
 constexpr FNStringView StalePattern = u"\\kmd*.tmp";
-/// How an error names the scratch files that could not be made.
-constexpr FNStringView ScratchPattern = u"kmd????.tmp";
 
 /// Entries per chunk; a view holds the chunk of the entry asked for and one on either side, so
 /// that the walks forward and backward, and short looks ahead, seldom move it.
@@ -71,17 +69,17 @@ util::ScratchFile MakeScratchFile(u64 bytes) {
     u32 error = platform::LastError();
     if (folder) {
         SweepStaleScratch(*folder);
-        if (auto made = util::FNcreateTemp(*folder, FNString(ScratchPrefix))) {
+        if (auto made = MakeScratchFileIn(*folder)) {
             return std::move(*made);
         }
         error = platform::LastError();
     }
     if (const auto temp = platform::TempFolder()) {
-        if (auto made = util::FNcreateTemp(*temp, FNString(ScratchPrefix))) {
+        if (auto made = MakeScratchFileIn(*temp)) {
             return std::move(*made);
         }
     }
-    ReportScratchFailure(JoinName(folder.value_or(FNString()), ScratchPattern), bytes, error);
+    ReportScratchFolderFailure(folder, bytes, error);
 }
 
 void MoveView(BlockMap& map, u32 index) {

@@ -5,6 +5,7 @@
 #include "util/file_system.h"
 #include "util/listing.h"
 #include "util/messages.h"
+#include "util/path.h"
 
 namespace kolvane::diff {
 
@@ -21,6 +22,16 @@ void ReportScratchFailure(FNStringView name, u64 bytes, u32 error) {
         util::PrintError(util::ERR_DISK_SPACE, {static_cast<u32>((bytes + KiB - 1) / KiB)});
     }
     util::PrintError(util::ERR_SCRATCH_FILE, {name, error});
+}
+
+std::optional<util::ScratchFile> MakeScratchFileIn(const FNString& folder) {
+    return util::FNcreateTemp(folder, FNString(ScratchPrefix));
+}
+
+void ReportScratchFolderFailure(const std::optional<FNString>& folder, u64 bytes, u32 error) {
+    constexpr FNStringView AnyScratchName = u"kmd????.tmp";
+    ReportScratchFailure(
+        folder ? util::JoinPath(*folder, AnyScratchName) : FNString(AnyScratchName), bytes, error);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "util/file_system.h"
 
 namespace kolvane::diff {
 
@@ -38,9 +39,19 @@ std::optional<MappedFile> OpenMappedFile(const FNString& path, u32 size, MapAcce
 std::optional<MappedFile> OpenMappedFile(platform::File file, const FNString& path, u32 size,
                                          MapAccess access);
 
+/// The comparison's scratch files, the block map and the verification file, are named kmdXXXX.tmp:
+/// the stale-file sweep looks for that name.
+inline constexpr FNStringView ScratchPrefix = u"kmd";
+/// A new scratch file in `folder`; none, with the system's error set, when the folder refuses it.
+std::optional<util::ScratchFile> MakeScratchFileIn(const FNString& folder);
+
 /// A scratch file of `bytes` that could not be made or sized, with the system's error: error 35
 /// with the KB needed when the volume is full, else error 44 naming the file. Ends the call.
 [[noreturn]] void ReportScratchFailure(FNStringView name, u64 bytes, u32 error);
+/// The same for a scratch file that `folder` (none: no folder was found) would not take; the
+/// error names the files asked for there.
+[[noreturn]] void ReportScratchFolderFailure(const std::optional<FNString>& folder, u64 bytes,
+                                             u32 error);
 
 /// A view that the system would not map: the address space or memory ran out. Ends the call.
 [[noreturn]] void ReportMappingFailure();

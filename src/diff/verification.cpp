@@ -16,9 +16,6 @@ constexpr u32 Piece = MiB;
 /// Writes reach ahead this far, so that records in a row share a view.
 constexpr u32 ViewReach = 4 * MiB;
 constexpr u32 PatternBytes = 4;
-constexpr FNStringView ScratchPrefix = u"kmd";
-/// How an error names the verification files that could not be made.
-constexpr FNStringView ScratchPattern = u"kmd????.tmp";
 
 // The source walk visits destinations in source order, which jumps about the new side, and every
 // write that falls outside the view of the verification file costs a remap. So writes wait in a
@@ -181,11 +178,9 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
     const u32 size = sets[settings::NEW].TotalSize;
     const auto folder = platform::TempFolder();
     // A verification file that cannot be made is the build's failure, as for the block map.
-    std::optional<util::ScratchFile> made =
-        folder ? util::FNcreateTemp(*folder, FNString(ScratchPrefix)) : std::nullopt;
+    std::optional<util::ScratchFile> made = folder ? MakeScratchFileIn(*folder) : std::nullopt;
     if (!made) {
-        ReportScratchFailure(folder.value_or(FNString()) + FNString(ScratchPattern), size,
-                             platform::LastError());
+        ReportScratchFolderFailure(folder, size, platform::LastError());
     }
     util::ScratchFile scratch = std::move(*made);
     const ScopeGuard remove([&] { util::FNremoveScratch(scratch); });
