@@ -129,14 +129,15 @@ struct WindowKeys {
 /// as the window holds them, and says how many inserts that batch serves. The positions are a
 /// guess, since portions and runs may skip some; a wrong guess costs time, never a result.
 u32 PrefetchAhead(const Engine& engine, u32 key, u32 limit) {
-    u64 keys[PrefetchKeys];
+    u64 keys[PrefetchReach];
+    const u32 wanted = PrefetchWanted(engine.Index);
     u32 count = 0;
-    for (u64 at = key; count < PrefetchKeys && at < limit && at + KeyBytes <= engine.Old.End;
+    for (u64 at = key; count < wanted && at < limit && at + KeyBytes <= engine.Old.End;
          at += engine.KeyStep) {
         keys[count++] = IndexKey(engine.Old.At(static_cast<u32>(at)));
     }
     PrefetchMatchIndex(engine.Index, keys, count);
-    return std::max<u32>(count, 1);
+    return std::clamp<u32>(count, 1, PrefetchKeys);
 }
 
 /// Indexes the keys of the window that begins at p.
@@ -277,17 +278,17 @@ u32 MatchBlock(Engine& engine, u32 n, const Portion& portion) {
 /// side's window holds them, and says how many lookups that batch serves. As in PrefetchAhead,
 /// the blocks are a guess that costs time when it is wrong, never a result.
 u32 PrefetchBehind(const Engine& engine, u32 n) {
-    u64 keys[PrefetchKeys];
+    u64 keys[PrefetchReach];
+    const u32 wanted = PrefetchWanted(engine.Index);
     u32 count = 0;
-    for (u32 at = n; count < PrefetchKeys && engine.New.Holds(at, at + BlockSize);
-         at -= BlockSize) {
+    for (u32 at = n; count < wanted && engine.New.Holds(at, at + BlockSize); at -= BlockSize) {
         keys[count++] = IndexKey(engine.New.At(at));
         if (at < BlockSize) {
             break;
         }
     }
     PrefetchMatchIndex(engine.Index, keys, count);
-    return std::max<u32>(count, 1);
+    return std::clamp<u32>(count, 1, PrefetchKeys);
 }
 
 /// Scans the new side backward against the index of the current window.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "util/messages.h"
@@ -23,8 +24,12 @@ struct Node {
     u64 Keys[MaxKeys];  ///< those from Count on are stale, but never uninitialised
     u32 Child[MaxKeys + 1];
     u32 First[MaxKeys];
+    /// Of a leaf: the top half of the key after its keys, the separator that an ancestor holds
+    /// (NoFence for the last leaf). A key whose top half is smaller lies before that separator.
+    u32 Fence;
 };
 static_assert(sizeof(Node) <= IndexNodeBytes);
+constexpr u32 NoFence = 0xFFFFFFFF;
 constexpr u32 SearchedBytes = offsetof(Node, First);
 constexpr u32 CacheLineBytes = 64;
 
@@ -45,18 +50,189 @@ Cell& CellAt(const MatchIndex& index, u32 offset) {
     return *reinterpret_cast<Cell*>(index.Block + offset);
 }
 
+// ---- The leaf table ----
+
+constexpr u32 TableEntryBytes = sizeof(u32);
+/// The table starts with this many bits and doubles while it has fewer than BucketsPerLeaf
+/// buckets for each leaf.
+constexpr u32 FewestTableBits = 10;
+constexpr u32 BucketsPerLeaf = 16;
+/// Entry numbers and byte counts stay 32-bit.
+constexpr u32 MostTableBits = 28;
+/// The table takes at most half of the room that it may use, so that the end that grows into it
+/// can grow a while before the table moves again.
+constexpr u32 TableShareOfGap = 2;
+
+u32 TableBytes(u32 bits) {
+    return (u32{1} << bits) * TableEntryBytes;
+}
+
+u32* TableOf(const MatchIndex& index) {
+    return reinterpret_cast<u32*>(index.Block + index.TableAt);
+}
+
+u32 BucketOf(const MatchIndex& index, u64 key) {
+    return static_cast<u32>(key >> (64 - index.TableBits));
+}
+
+u64 BucketStart(const MatchIndex& index, u32 bucket) {
+    return u64{bucket} << (64 - index.TableBits);
+}
+
+/// Where a table of `bits` stands when the pool's unspent middle runs from `front` to `back`. It
+/// uses only memory that the index has written before and does not hold now, so that the table
+/// adds nothing to the memory that the index takes: the room between the leaves and the furthest
+/// that they ever reached in this block, or between the furthest that the other end ever reached
+/// and that end. It stands in the larger of the two, at the side away from the growing end, within
+/// half of it, on a cache line. NoCell when it does not fit.
+u32 TableSpot(const MatchIndex& index, u32 front, u32 back, u32 bits) {
+    const u32 bytes = TableBytes(bits);
+    if (back < front) {
+        return NoCell;
+    }
+    const u32 frontEnd = std::min(std::max(index.TouchedFront, front), back);
+    const u32 backStart = std::max(std::min(index.TouchedBack, back), front);
+    const bool afterLeaves = frontEnd - front >= back - backStart;
+    const u32 room = afterLeaves ? frontEnd - front : back - backStart;
+    if (room / TableShareOfGap < bytes) {
+        return NoCell;
+    }
+    const u32 aligned = IndexBlockAlignment - 1;
+    const u32 at = afterLeaves ? (frontEnd - bytes) & ~aligned : (backStart + aligned) & ~aligned;
+    const bool inside = afterLeaves ? at >= front : u64{at} + bytes <= back;
+    return inside ? at : NoCell;
+}
+
+u32 LeavesOf(const MatchIndex& index) {
+    return index.PoolCursor / IndexNodeBytes;
+}
+
+/// With fewer buckets than leaves, most searches would climb, which costs more than a walk from
+/// the root whose levels were asked for ahead.
+bool TooCoarse(const MatchIndex& index, u32 bits) {
+    return u64{1} << bits < LeavesOf(index);
+}
+
+/// Moves the table to where it may stand when the unspent middle runs from `front` to `back`,
+/// with `bits` bits or as many fewer as it takes to fit: a coarser bucket takes the leaf of the
+/// first finer one that it holds, a finer one that of the coarser one that holds it. Gives the
+/// table up when it does not fit with at least FewestTableBits, or only too coarse.
+void PlaceTable(MatchIndex& index, u32 front, u32 back, u32 bits) {
+    u32 at = NoCell;
+    while (bits >= FewestTableBits && (at = TableSpot(index, front, back, bits)) == NoCell) {
+        --bits;
+    }
+    if (at == NoCell || TooCoarse(index, bits)) {
+        index.TableBits = 0;
+        return;
+    }
+    u32* table = TableOf(index);
+    const u32 old = index.TableBits;
+    if (bits < old) {
+        for (u32 b = 1; b < u32{1} << bits; ++b) {
+            table[b] = table[b << (old - bits)];
+        }
+    }
+    auto* moved = reinterpret_cast<u32*>(index.Block + at);
+    std::memmove(moved, table, TableBytes(std::min(bits, old)));
+    if (bits > old) {
+        // From the top down, so that no entry is overwritten before it is read.
+        const u32 rise = bits - old;
+        for (u32 b = u32{1} << old; b-- > 0;) {
+            std::fill_n(moved + (std::size_t{b} << rise), std::size_t{1} << rise, moved[b]);
+        }
+    }
+    index.TableAt = at;
+    index.TableBits = bits;
+}
+
+/// A table over a tree that is a single empty leaf, the root: every bucket names it.
+void StartTable(MatchIndex& index) {
+    index.TableBits = 0;
+    if (!index.LeafTable || index.Depth != 1 || NodeAt(index, index.Root).Count != 0) {
+        return;
+    }
+    const u32 at = TableSpot(index, index.PoolCursor, index.InnerCursor, FewestTableBits);
+    if (at == NoCell) {
+        return;
+    }
+    index.TableAt = at;
+    index.TableBits = FewestTableBits;
+    std::fill_n(TableOf(index), std::size_t{1} << FewestTableBits, index.Root);
+}
+
+/// After a leaf split at `upKey`, with `sibling` taking its keys from there up to the leaf's
+/// fence: the buckets whose lowest key lies between the two name the sibling.
+void SplitInTable(MatchIndex& index, u32 sibling, u64 upKey, u32 fence) {
+    if (index.TableBits == 0) {
+        return;
+    }
+    u32* table = TableOf(index);
+    const u32 entries = u32{1} << index.TableBits;
+    const u32 shift = 32 - index.TableBits;
+    for (u32 b = BucketOf(index, upKey) + 1; b < entries && (b << shift) < fence; ++b) {
+        table[b] = sibling;
+    }
+}
+
+/// After a search that climbed from a bucket's leaf to level `start` found that `key` is not
+/// there: the bucket names the leaf that the search ended in when that leaf begins before the
+/// bucket's lowest key, that is when the separator before the leaf lies below it: the key left of
+/// the deepest turn below `start` that was not to a first child, or else the separator before
+/// the node at `start`, which lies before the bucket's old leaf.
+void RepairTable(const MatchIndex& index, u64 key, const IndexPath& path, u32 start) {
+    const u32 leafLevel = path.Length - 1;
+    if (path.Found || start == leafLevel) {
+        return;
+    }
+    const u32 bucket = BucketOf(index, key);
+    for (u32 level = leafLevel; level-- > start;) {
+        if (path.Slots[level] != 0) {
+            if (NodeAt(index, path.Nodes[level]).Keys[path.Slots[level] - 1] >=
+                BucketStart(index, bucket)) {
+                return;
+            }
+            break;
+        }
+    }
+    TableOf(index)[bucket] = path.Nodes[leafLevel];
+}
+
+/// More buckets while the leaves outnumber them, as far as the table may grow where it stands.
+void GrowTable(MatchIndex& index) {
+    if (index.TableBits == 0 || index.TableBits >= MostTableBits ||
+        u64{LeavesOf(index)} * BucketsPerLeaf <= u64{1} << index.TableBits) {
+        return;
+    }
+    if (TableSpot(index, index.PoolCursor, index.InnerCursor, index.TableBits + 1) != NoCell) {
+        PlaceTable(index, index.PoolCursor, index.InnerCursor, index.TableBits + 1);
+    } else if (TooCoarse(index, index.TableBits)) {
+        index.TableBits = 0;
+    }
+}
+
 /// A leaf, from the front of the pool.
 u32 TakeLeaf(MatchIndex& index) {
     const u32 offset = index.PoolCursor;
+    if (index.TableBits != 0 && offset + IndexNodeBytes > index.TableAt) {
+        PlaceTable(index, offset + IndexNodeBytes, index.InnerCursor, index.TableBits);
+    }
     index.PoolCursor += IndexNodeBytes;
     index.PoolLeft -= IndexNodeBytes;
+    index.TouchedFront = std::max(index.TouchedFront, index.PoolCursor);
+    GrowTable(index);
     return offset;
 }
 
 /// An inner node or a cell, from the end of the pool.
 u32 TakeFromEnd(MatchIndex& index, u32 bytes) {
+    if (index.TableBits != 0 &&
+        index.InnerCursor - bytes < index.TableAt + TableBytes(index.TableBits)) {
+        PlaceTable(index, index.PoolCursor, index.InnerCursor - bytes, index.TableBits);
+    }
     index.InnerCursor -= bytes;
     index.PoolLeft -= bytes;
+    index.TouchedBack = std::min(index.TouchedBack, index.InnerCursor);
     return index.InnerCursor;
 }
 
@@ -69,6 +245,7 @@ void GiveBackCell(MatchIndex& index) {
 void ResetNode(Node& node, u32 parent) {
     node.Count = 0;
     node.Parent = parent;
+    node.Fence = NoFence;
     std::fill(std::begin(node.Keys), std::end(node.Keys), u64{0});
     std::fill(std::begin(node.Child), std::end(node.Child), NoCell);
 }
@@ -107,10 +284,11 @@ u32* ChainSlot(const MatchIndex& index, u32 nodeOffset, u32 slot, u32 level) {
 
 using SearchPath = IndexPath;
 
-SearchPath Search(const MatchIndex& index, u64 key) {
-    SearchPath path;
-    u32 offset = index.Root;
-    for (u32 level = 0; level < index.Depth; ++level) {
+/// Goes down from the node at `offset` on `level` to the key's node or to the leaf, filling in
+/// the path from that level on.
+void Descend(const MatchIndex& index, u64 key, u32 offset, u32 level, SearchPath& path) {
+    path.Found = false;
+    for (; level < index.Depth; ++level) {
         const Node& node = NodeAt(index, offset);
         const u32 rank = Rank(node, key);
         path.Nodes[level] = offset;
@@ -118,10 +296,15 @@ SearchPath Search(const MatchIndex& index, u64 key) {
         path.Length = level + 1;
         if (rank < node.Count && node.Keys[rank] == key) {
             path.Found = true;
-            return path;
+            return;
         }
         offset = node.Child[rank];
     }
+}
+
+SearchPath Search(const MatchIndex& index, u64 key) {
+    SearchPath path;
+    Descend(index, key, index.Root, 0, path);
     return path;
 }
 
@@ -148,6 +331,46 @@ const SearchPath& FindPath(const MatchIndex& index, u64 key, SearchPath& searche
         path.Found = rank < leaf.Count && leaf.Keys[rank] == key;
     }
     return path;
+}
+
+/// The search of a key from the leaf that its bucket names: up through the parents to the first
+/// node whose fence lies above the key (every node's keys lie above the separator before that
+/// leaf), then down as from the root. Only the levels from there down are filled in, and above
+/// them, for a key that is not there and whose nodes from the leaf up are all full, the parents
+/// that are full and the lowest one that is not: all that an insertion changes.
+void FingerPath(const MatchIndex& index, u64 key, SearchPath& path) {
+    const auto top = static_cast<u32>(key >> 32);
+    u32 level = index.Depth - 1;
+    u32 offset = TableOf(index)[BucketOf(index, key)];
+    while (level > 0 && top >= NodeAt(index, offset).Fence) {
+        offset = NodeAt(index, offset).Parent;
+        --level;
+    }
+    const u32 start = level;
+    Descend(index, key, offset, start, path);
+    if (path.Found) {
+        return;
+    }
+    RepairTable(index, key, path, start);
+    for (level = index.Depth; level-- > start;) {
+        if (NodeAt(index, path.Nodes[level]).Count != MaxKeys) {
+            return;
+        }
+    }
+    for (level = start; level > 0 && NodeAt(index, path.Nodes[level]).Count == MaxKeys; --level) {
+        const u32 parent = NodeAt(index, path.Nodes[level]).Parent;
+        path.Nodes[level - 1] = parent;
+        path.Slots[level - 1] = Rank(NodeAt(index, parent), key);
+    }
+}
+
+/// The search of a key by the leaf table, or else by a kept or a new walk.
+const SearchPath& LocatePath(const MatchIndex& index, u64 key, SearchPath& searched) {
+    if (index.TableBits != 0) {
+        FingerPath(index, key, searched);
+        return searched;
+    }
+    return FindPath(index, key, searched);
 }
 
 void AppendOccurrence(MatchIndex& index, u32& head, u32 occurrence) {
@@ -242,6 +465,10 @@ void DropDirectory(MatchIndex& index) {
 
 /// Gives the chains back to the tree and turns the directory off.
 void TurnDirectoryOff(MatchIndex& index) {
+    // A deferred tree is still the empty root, over which the leaf table starts.
+    if (index.TreeDeferred) {
+        StartTable(index);
+    }
     BuildDeferredTree(index);
     const std::size_t slots = std::size_t{1} << index.DirectoryBits;
     for (std::size_t i = 0; i < slots; ++i) {
@@ -249,7 +476,8 @@ void TurnDirectoryOff(MatchIndex& index) {
         if (slot.First == EmptySlot || slot.Chain == NoCell) {
             continue;
         }
-        const SearchPath path = Search(index, slot.Key);
+        SearchPath searched;
+        const SearchPath& path = LocatePath(index, slot.Key, searched);
         const u32 level = path.Length - 1;
         *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = slot.Chain;
     }
@@ -368,6 +596,11 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
     }
     const u64 upKey = wide.Keys[Kept];
     const u32 upFirst = wide.First[Kept];
+    moved.Fence = node.Fence;
+    node.Fence = static_cast<u32>(upKey >> 32);
+    if (isLeaf) {
+        SplitInTable(index, sibling, upKey, moved.Fence);
+    }
     if (level == 0) {
         const u32 root = TakeFromEnd(index, IndexNodeBytes);
         Node& top = NodeAt(index, root);
@@ -386,7 +619,7 @@ void InsertInNode(MatchIndex& index, const SearchPath& path, u32 level, u32 slot
     InsertInNode(index, path, level - 1, path.Slots[level - 1], upKey, upFirst, sibling, false);
 }
 
-void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count);
+void PrefetchTree(const MatchIndex& index, const u64* keys, u32 count);
 
 /// Before a split: the kept walks that pass the highest node that changes may lead through
 /// nodes that change below it, and are forgotten; a walk that passes another node at that level
@@ -521,6 +754,10 @@ void FillFilter(MatchIndex& index, u64* words) {
 }  // namespace
 
 void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
+    if (index.TouchedBack == 0) {
+        index.TouchedFront = IndexNodeBytes;
+        index.TouchedBack = index.BlockBytes;
+    }
     index.Root = 0;
     index.Depth = 1;
     index.PoolCursor = IndexNodeBytes;
@@ -538,9 +775,11 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.Walks.Count = 0;
     index.Walks.Next = 0;
     index.Sealed = false;
+    index.TableBits = 0;
     DropFilter(index);
     if (keys.Bytes == nullptr) {
         DropDirectory(index);
+        StartTable(index);
         return;
     }
     if (index.Directory != nullptr) {
@@ -556,6 +795,9 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
         index.DirectoryBits = index.Directory == nullptr ? 0 : bits;
     }
     index.TreeDeferred = index.Directory != nullptr;
+    if (!index.TreeDeferred) {
+        StartTable(index);
+    }
 }
 
 void BuildDeferredTree(MatchIndex& index) {
@@ -566,18 +808,18 @@ void BuildDeferredTree(MatchIndex& index) {
     for (u32 i = 0; i < index.DirectoryKeys; ++i) {
         if (i % PrefetchKeys == 0) {
             // All of these keys are new, so their paths will all be walked.
-            u64 ahead[PrefetchKeys];
-            const u32 count = std::min(PrefetchKeys, index.DirectoryKeys - i);
+            u64 ahead[PrefetchReach];
+            const u32 count = std::min(PrefetchReach, index.DirectoryKeys - i);
             for (u32 k = 0; k < count; ++k) {
                 ahead[k] = KeyAt(index, index.Arrivals[i + k]);
             }
-            PrefetchTreePaths(index, ahead, count);
+            PrefetchTree(index, ahead, count);
         }
         const u32 occurrence = index.Arrivals[i];
         const u64 key = KeyAt(index, occurrence);
         // The pool holds the largest tree of these keys beside every cell taken so far.
         SearchPath searched;
-        const bool added = AddKeyToTree(index, FindPath(index, key, searched), key, occurrence);
+        const bool added = AddKeyToTree(index, LocatePath(index, key, searched), key, occurrence);
         util::Require(added, IndexModule);
     }
 }
@@ -624,7 +866,7 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
         return false;
     }
     SearchPath searched;
-    const SearchPath& path = FindPath(index, key, searched);
+    const SearchPath& path = LocatePath(index, key, searched);
     if (!path.Found) {
         found = {};
         return false;
@@ -639,7 +881,7 @@ namespace {
 
 bool InsertThroughTree(MatchIndex& index, u64 key, u32 occurrence) {
     SearchPath searched;
-    const SearchPath& path = FindPath(index, key, searched);
+    const SearchPath& path = LocatePath(index, key, searched);
     if (!path.Found) {
         return AddKeyToTree(index, path, key, occurrence);
     }
@@ -695,7 +937,7 @@ bool InsertThroughDirectory(MatchIndex& index, u64 key, u32 occurrence) {
             index.Arrivals[index.DirectoryKeys] = occurrence;
         } else {
             SearchPath searched;
-            if (!AddKeyToTree(index, FindPath(index, key, searched), key, occurrence)) {
+            if (!AddKeyToTree(index, LocatePath(index, key, searched), key, occurrence)) {
                 return false;
             }
         }
@@ -771,28 +1013,93 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
     }
 }
 
+/// A key's search from its bucket's leaf needs the leaf's parent when the key lies beyond the
+/// leaf's fence, or when the key is new and the leaf full, since the leaf then splits.
+bool NeedsParent(const Node& node, u64 key) {
+    return node.Parent != NoNode &&
+           (static_cast<u32>(key >> 32) >= node.Fence || node.Count == MaxKeys);
+}
+
+/// Asks the cache, for keys in four groups of PrefetchKeys in the order of their use, for what
+/// their searches read next: the table entries of the last group, the leaves that the table names
+/// for the third, the parents that the second will need from those leaves, and for the first the
+/// node after such a parent (the child that a key beyond its leaf's fence goes down to, or the
+/// grandparent of a full leaf's full parent). Each group asks for what the one before it got in
+/// the last call, so that its memory is near by the time the key's turn comes. Without the table,
+/// the first group is walked.
+void PrefetchTree(const MatchIndex& index, const u64* keys, u32 count) {
+    const u32 now = std::min(count, PrefetchKeys);
+    if (index.TableBits == 0) {
+        PrefetchTreePaths(index, keys, now);
+        return;
+    }
+    const u32* table = TableOf(index);
+    const u32 second = std::min(count, 2 * PrefetchKeys);
+    const u32 third = std::min(count, 3 * PrefetchKeys);
+    for (u32 i = third; i < count; ++i) {
+        PrefetchLine(table + BucketOf(index, keys[i]));
+    }
+    for (u32 i = second; i < third; ++i) {
+        PrefetchNode(index.Block + table[BucketOf(index, keys[i])], sizeof(Node));
+    }
+    for (u32 i = now; i < second; ++i) {
+        const Node& leaf = NodeAt(index, table[BucketOf(index, keys[i])]);
+        if (NeedsParent(leaf, keys[i])) {
+            PrefetchNode(index.Block + leaf.Parent, sizeof(Node));
+        }
+    }
+    for (u32 i = 0; i < now; ++i) {
+        const Node& leaf = NodeAt(index, table[BucketOf(index, keys[i])]);
+        if (!NeedsParent(leaf, keys[i])) {
+            continue;
+        }
+        const Node& parent = NodeAt(index, leaf.Parent);
+        if (static_cast<u32>(keys[i] >> 32) >= leaf.Fence) {
+            if (static_cast<u32>(keys[i] >> 32) < parent.Fence || parent.Parent == NoNode) {
+                PrefetchNode(index.Block + parent.Child[Rank(parent, keys[i])], sizeof(Node));
+            } else {
+                PrefetchNode(index.Block + parent.Parent, sizeof(Node));
+            }
+        } else if (parent.Count == MaxKeys) {
+            // The parent splits too, and the children that move to its new sibling learn their
+            // new parent.
+            if (parent.Parent != NoNode) {
+                PrefetchNode(index.Block + parent.Parent, sizeof(Node));
+            }
+            for (u32 child = MaxKeys / 2; child <= MaxKeys; ++child) {
+                PrefetchLine(index.Block + parent.Child[child]);
+            }
+        }
+    }
+    // The searches go from the table, not from kept walks.
+    index.Walks.Count = 0;
+    index.Walks.Next = 0;
+}
+
 }  // namespace
 
+u32 PrefetchWanted(const MatchIndex& index) {
+    return index.Directory == nullptr && index.TableBits != 0 ? PrefetchReach : PrefetchKeys;
+}
+
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
-    count = std::min(count, PrefetchKeys);
+    count = std::min(count, PrefetchWanted(index));
     // The probe's other reads depend on the slot's contents; asking for them here would only wait
     // for the slot sooner.
     if (index.Directory != nullptr) {
-        for (u32 i = 0; i < count; ++i) {
+        for (u32 i = 0; i < std::min(count, PrefetchKeys); ++i) {
             PrefetchLine(index.Directory + HomeSlot(keys[i], index.DirectoryBits));
         }
-    } else if (index.Filter != nullptr) {
-        // Only the keys that the filter lets through are searched.
-        u64 searched[PrefetchKeys];
-        u32 kept = 0;
-        for (u32 i = 0; i < count; ++i) {
-            searched[kept] = keys[i];
-            kept += FilterMayHold(index, keys[i]) ? 1 : 0;
-        }
-        PrefetchTreePaths(index, searched, kept);
-    } else {
-        PrefetchTreePaths(index, keys, count);
+        return;
     }
+    // Only the keys that the filter lets through are searched.
+    u64 searched[PrefetchReach];
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i) {
+        searched[kept] = keys[i];
+        kept += index.Filter == nullptr || FilterMayHold(index, keys[i]) ? 1 : 0;
+    }
+    PrefetchTree(index, searched, kept);
 }
 
 ChainStep ChainAt(const MatchIndex& index, u32 cell) {

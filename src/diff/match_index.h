@@ -24,6 +24,19 @@
 // to pay for it. None of this changes a result: lookups and insertions answer exactly as the tree
 // alone would, and the pool is spent as the tree alone would spend it.
 //
+// When the tree answers alone, a leaf table may stand beside it: the key space is cut into 2^b
+// equal buckets by the keys' top b bits, and each bucket names a leaf that begins before the
+// bucket's lowest key; every node knows the top half of its fence, the separator after its keys.
+// A key below the fence of its bucket's leaf is that leaf's or absent, and is reached without a
+// walk; any other key climbs from the leaf through the parents to the first node whose fence lies
+// above it, and goes down from there. An insertion walks up from the leaf only as far as the nodes
+// that it splits. A leaf split renames the buckets that move to the new leaf, and a search that
+// climbed renames its bucket when it can; the table doubles while it has few buckets for each
+// leaf. So that it adds nothing to the memory that the index takes, the table lives only in
+// memory of the block that the tree has written before, in an earlier window, and does not hold
+// now: it moves, and shrinks to coarser buckets, when the tree grows into it, and is given up when
+// it no longer fits with a bucket for each leaf. It never changes an answer, nor the pool.
+//
 // Once a window's keys are all in, the index is sealed. When the tree answers alone, a filter of
 // its keys may stand beside it until the index is cleared: a bit array in which each key sets two
 // bits of one 64-bit word. A key with a bit clear is certainly absent and costs no walk; a key with
@@ -61,8 +74,11 @@ struct KeySlot {
     u32 Chain;
 };
 
-/// How many keys one PrefetchMatchIndex call looks ahead at most.
+/// How many keys one PrefetchMatchIndex call prepares for the inserts or lookups that follow it,
+/// and how many it is given at most: those beyond the first PrefetchKeys are the next calls'
+/// keys, whose memory it asks for early, so that it is near when their turn comes.
 inline constexpr u32 PrefetchKeys = 16;
+inline constexpr u32 PrefetchReach = 4 * PrefetchKeys;
 /// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
 inline constexpr u32 MaxIndexDepth = 32;
 
@@ -114,6 +130,17 @@ struct MatchIndex {
     u64* Filter = nullptr;  ///< 2^FilterBits words, or null
     u32 FilterBits = 0;
 
+    /// The leaf table, while TableBits is not 0: 2^TableBits entries of 32 bits at byte TableAt
+    /// of the block, in memory that the tree wrote before and does not hold now. LeafTable off
+    /// keeps it away, which changes nothing but the time that searches take.
+    bool LeafTable = true;
+    u32 TableAt = 0;
+    u32 TableBits = 0;
+    /// How far the leaves and the other end ever reached in this block, 0 before the block's
+    /// first clearing: the memory between is not written yet.
+    u32 TouchedFront = 0;
+    u32 TouchedBack = 0;
+
     /// Filled by PrefetchMatchIndex, used by the inserts and lookups that follow; it only saves
     /// work, and is never a source of any answer that a search would not give.
     mutable IndexWalks Walks;
@@ -150,11 +177,17 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
 /// needs; nothing changed then.
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 
-/// Asks the cache for the directory slots of up to PrefetchKeys keys or, with the directory off,
-/// walks their searches side by side, level by level, asking for each node on their paths, so
-/// that inserts or lookups of those keys right after find them near and need not walk again.
-/// Changes no answer; keys that are never used only cost time.
+/// Asks the cache for what the searches of the first PrefetchKeys keys read, so that inserts or
+/// lookups of those keys right after find it near: their directory slots; or, with the directory
+/// off and no leaf table, their walks, side by side, level by level, kept so that those inserts
+/// and lookups need not walk again; or, with the leaf table, a step of each search for each batch
+/// of the keys after them too (see PrefetchTree). Changes no answer; keys that are never used
+/// only cost time.
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count);
+
+/// How many keys PrefetchMatchIndex can use now: PrefetchReach with the leaf table, else
+/// PrefetchKeys.
+u32 PrefetchWanted(const MatchIndex& index);
 
 /// The candidate after the one at `cell`: its occurrence, and the next cell.
 struct ChainStep {

@@ -90,6 +90,84 @@ TEST(MatchIndex, PrefetchedWalksChangeNothing) {
     }
 }
 
+// The leaf table must change nothing: with it and without it, every insertion answers the same and
+// spends the same pool, up to the pool's end, and every lookup finds the same occurrences. Keys of
+// all 64 bits spread the leaves over the table's buckets; keys of few top halves crowd them into
+// few buckets and put many keys at a leaf's fence; repeated keys give chains. The table may only
+// use memory that an earlier window's tree wrote and the tree does not hold: none in the first
+// window, and in the second it grows, moves and shrinks as the pool runs out.
+TEST(MatchIndex, TheLeafTableChangesNothing) {
+    struct Case {
+        const char* Name;
+        u32 BlockBytes;
+        u64 (*Key)(std::mt19937_64&);
+    };
+    const Case cases[] = {
+        {"spread", 4 * MiB, [](std::mt19937_64& random) { return u64{random()}; }},
+        {"crowded", 2 * MiB,
+         [](std::mt19937_64& random) { return (random() % 5) << 32 | (random() % 100000); }},
+        {"repeated", 1 * MiB, [](std::mt19937_64& random) { return u64{random() % 30000} << 20; }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        IndexBlock plain(test.BlockBytes);
+        IndexBlock tabled(test.BlockBytes);
+        plain.Index.LeafTable = false;
+        std::mt19937_64 random(17);
+        // How far the tree reached in the block, seen from outside.
+        u32 reachedFront = 0;
+        u32 reachedBack = test.BlockBytes;
+        for (u32 window = 0; window < 2; ++window) {
+            SCOPED_TRACE(window);
+            ClearMatchIndex(plain.Index);
+            ClearMatchIndex(tabled.Index);
+            std::vector<u64> keys(400000);
+            for (u64& key : keys) {
+                key = test.Key(random);
+            }
+            u32 largestTable = 0;
+            std::size_t at = 0;
+            for (bool refused = false; at < keys.size() && !refused;) {
+                const auto count =
+                    static_cast<u32>(std::min<std::size_t>(PrefetchReach, keys.size() - at));
+                PrefetchMatchIndex(tabled.Index, &keys[at], count);
+                for (u32 k = 0; k < PrefetchKeys && at < keys.size(); ++k, ++at) {
+                    const auto occurrence = static_cast<u32>(at);
+                    const bool inserted = InsertMatchIndex(plain.Index, keys[at], occurrence);
+                    ASSERT_EQ(InsertMatchIndex(tabled.Index, keys[at], occurrence), inserted) << at;
+                    ASSERT_EQ(tabled.Index.PoolLeft, plain.Index.PoolLeft) << at;
+                    refused = !inserted;
+                    const MatchIndex& index = tabled.Index;
+                    if (index.TableBits != 0) {
+                        largestTable = std::max(largestTable, index.TableBits);
+                        const u64 end = u64{index.TableAt} + (u64{4} << index.TableBits);
+                        const bool afterLeaves =
+                            index.TableAt >= index.PoolCursor && end <= reachedFront;
+                        const bool beforeEnd =
+                            index.TableAt >= reachedBack && end <= index.InnerCursor;
+                        ASSERT_TRUE(afterLeaves || beforeEnd) << at;
+                    }
+                    reachedFront = std::max(reachedFront, index.PoolCursor);
+                    reachedBack = std::min(reachedBack, index.InnerCursor);
+                }
+            }
+            EXPECT_LT(at, keys.size()) << "the pool was to run out";
+            EXPECT_EQ(largestTable > 12, window == 1);
+            EXPECT_EQ(tabled.Index.Depth, plain.Index.Depth);
+            SealMatchIndex(plain.Index);
+            SealMatchIndex(tabled.Index);
+            for (std::size_t i = 0; i < at; i += 5) {
+                ASSERT_EQ(Occurrences(tabled.Index, keys[i]), Occurrences(plain.Index, keys[i]))
+                    << i;
+            }
+            for (u32 i = 0; i < 20000; ++i) {
+                const u64 key = test.Key(random);
+                ASSERT_EQ(Occurrences(tabled.Index, key), Occurrences(plain.Index, key)) << key;
+            }
+        }
+    }
+}
+
 TEST(MatchIndex, KeysCompareByTheirFirstFourBytesFirst) {
     const u8 low[8] = {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
     const u8 high[8] = {0, 0, 0, 2, 0, 0, 0, 0};
