@@ -171,6 +171,13 @@ bool ScoreMatchCandidates(Engine& engine, const MatchCandidates& candidates, Blo
     u32 occurrence = candidates.FirstOccurrence;
     u32 cell = candidates.FirstCell;
     for (;;) {
+        // The next occurrence is read, and its old bytes asked for, before this one is scanned, so
+        // that the misses of the chain's scattered cells and old bytes overlap with the scan.
+        ChainStep step;
+        if (cell != NoCell) {
+            step = ChainAt(engine.Index, cell);
+            PrefetchLine(engine.Old.At(step.Occurrence));
+        }
         u32 forwardCap = std::min({forwardLimit, MaxMatchReach, engine.Old.End - occurrence});
         u32 backwardCap = std::min(backwardLimit, occurrence - engine.Old.Start);
         const u32 portion = PortionAt(oldPortions, occurrence);
@@ -223,7 +230,6 @@ bool ScoreMatchCandidates(Engine& engine, const MatchCandidates& candidates, Blo
         if (cell == NoCell) {
             return improved;
         }
-        const ChainStep step = ChainAt(engine.Index, cell);
         occurrence = step.Occurrence;
         cell = step.Next;
     }

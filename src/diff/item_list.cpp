@@ -59,6 +59,10 @@ Correction LoadItem(ItemList& list, u32 index) {
     return item;
 }
 
+void PrefetchItem(const ItemList& list, u32 index) {
+    swapix::SXPrefetch(list.Items, AddressOf(index));
+}
+
 void StoreItem(ItemList& list, u32 index, const Correction& item) {
     swapix::SXWriteValue(list.Items, AddressOf(index), item);
     if (!list.Held) {

@@ -72,6 +72,8 @@ void HoldItemPages(ItemList& list);
 void ReleaseItemPages(ItemList& list) noexcept;
 
 Correction LoadItem(ItemList& list, u32 index);
+/// Asks for the item's bytes ahead of a LoadItem; changes nothing.
+void PrefetchItem(const ItemList& list, u32 index);
 void StoreItem(ItemList& list, u32 index, const Correction& item);
 /// Reads the items from `first` on into `items` with one read, as many as fit and exist; returns
 /// how many.

@@ -312,14 +312,32 @@ void CountVisit() {
     }
 }
 
+/// The candidates of a run lie scattered over the list, and their places are known before any is
+/// read: each read asks for the one this far ahead, so that the misses overlap.
+constexpr std::size_t ItemsAhead = 8;
+
+void PrefetchRunStart(const GroupState& state, std::span<const u64> run) {
+    for (std::size_t k = 0; k < std::min(run.size(), ItemsAhead); ++k) {
+        PrefetchItem(state.Items, IndexOf(run[k]));
+    }
+}
+
+void PrefetchAhead(const GroupState& state, std::span<const u64> run, std::size_t k) {
+    if (k + ItemsAhead < run.size()) {
+        PrefetchItem(state.Items, IndexOf(run[k + ItemsAhead]));
+    }
+}
+
 /// Gathers the members of a wide group of `value`: the candidates in index order that are still
 /// live, still join, and lie far enough after the last one.
 void GatherWideMembers(GroupState& state, const WidePass& pass, std::span<const u64> run,
                        u32 value) {
     state.Members.clear();
     i64 lastOffset = NoMember;
-    for (const u64 entry : run) {
-        const u32 candidate = IndexOf(entry);
+    PrefetchRunStart(state, run);
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        PrefetchAhead(state, run, k);
+        const u32 candidate = IndexOf(run[k]);
         const Correction item = LoadItem(state.Items, candidate);
         if (!IsTaken(item) && pass.Joins(CorrectionWidthOf(item.Code)) &&
             (item.Delta & pass.Mask) == value && item.NewOffset >= lastOffset + pass.Width) {
@@ -379,8 +397,11 @@ void RunBytePass(GroupState& state) {
         }
         Group group{ChangeOp::CHG_ADD_VALUE8, value, item.NewOffset};
         state.Members.clear();
-        for (const u64 entry : index.Run(value, firsts[value])) {
-            const u32 candidate = IndexOf(entry);
+        const std::span<const u64> run = index.Run(value, firsts[value]);
+        PrefetchRunStart(state, run);
+        for (std::size_t k = 0; k < run.size(); ++k) {
+            PrefetchAhead(state, run, k);
+            const u32 candidate = IndexOf(run[k]);
             const Correction member = LoadItem(state.Items, candidate);
             if (!IsTaken(member) && (member.Delta & LowByte) == value) {
                 state.Members.push_back({candidate, member});

@@ -37,9 +37,8 @@ constexpr u32 WindowMask = SqueezeWindowSize - 1;
 constexpr u32 LookAhead = SqueezeMaxMatch + 1;
 /// The repeat of the 63 bytes just coded is the nearest match of the longest length.
 constexpr u32 RepeatDistance = SqueezeMaxMatch;
-/// No position; it lies below every window, as positions count from 0 and the window starts at
-/// SqueezeWindowSize or later.
-constexpr i64 None = -1;
+/// No position: as stored, one byte older than the first window reaches.
+constexpr u32 None = ~u32{0};
 
 struct Match {
     u32 Length = 0;
@@ -48,7 +47,6 @@ struct Match {
 
 // ---- The match index ----
 
-constexpr u32 HashBits = std::countr_zero(SqueezeHashSize);
 constexpr u32 LongKey = 8;
 
 // The two indexes: the length of their keys, their hash, and the longest match that a walk of
@@ -57,8 +55,9 @@ struct ShortIndex {
     static constexpr u32 KeyLength = SqueezeMinMatch;
     /// Walked only when no position matches a long key.
     static constexpr u32 MostLength = LongKey - 1;
-    static SqueezeIndex& Of(SqueezeState& state) { return state.Short; }
-    static const SqueezeIndex& Of(const SqueezeState& state) { return state.Short; }
+    static constexpr u32 HashBits = std::countr_zero(SqueezeShortHashSize);
+    static auto& Of(SqueezeState& state) { return state.Short; }
+    static const auto& Of(const SqueezeState& state) { return state.Short; }
     static u32 Hash(u64 key) {
         constexpr u32 Multiplier = 0x9E3779B1u;
         return (static_cast<u32>(key) * Multiplier) >> (32 - HashBits);
@@ -68,8 +67,9 @@ struct ShortIndex {
 struct LongIndex {
     static constexpr u32 KeyLength = LongKey;
     static constexpr u32 MostLength = SqueezeMaxMatch;
-    static SqueezeIndex& Of(SqueezeState& state) { return state.Long; }
-    static const SqueezeIndex& Of(const SqueezeState& state) { return state.Long; }
+    static constexpr u32 HashBits = std::countr_zero(SqueezeLongHashSize);
+    static auto& Of(SqueezeState& state) { return state.Long; }
+    static const auto& Of(const SqueezeState& state) { return state.Long; }
     static u32 Hash(u64 key) {
         constexpr u64 Multiplier = 0x9E3779B97F4A7C15u;
         return static_cast<u32>((key * Multiplier) >> (64 - HashBits));
@@ -89,36 +89,65 @@ u64 KeyOf(u64 first) {
     }
 }
 
+/// A position as the indexes keep it.
+u32 Stamp(i64 position) {
+    return static_cast<u32>(position);
+}
+
 const u8* WindowAt(const SqueezeState& state, i64 position) {
-    return &state.Window[static_cast<u32>(position) & WindowMask];
+    return &state.Window[Stamp(position) & WindowMask];
 }
 
 /// The positions whose key lies inside the initial zeros form one chain.
 template <typename Kind>
 void IndexInitialZeros(SqueezeState& state) {
-    SqueezeIndex& index = Kind::Of(state);
+    auto& index = Kind::Of(state);
     index.Newest.fill(None);
-    const i64 last = SqueezeWindowSize - Kind::KeyLength;
-    for (i64 position = 0; position <= last; ++position) {
-        index.Older[static_cast<u32>(position)] = position - 1;
+    const u32 last = SqueezeWindowSize - Kind::KeyLength;
+    for (u32 position = 0; position <= last; ++position) {
+        index.Older[position] = position - 1;
     }
     index.Newest[Kind::Hash(KeyOf<Kind>(0))] = last;
+}
+
+/// Marks every stored position that has left the window as one byte older than the window
+/// reaches, where it stays out of reach until the next sweep.
+template <typename Kind>
+void SweepIndex(SqueezeState& state) {
+    auto& index = Kind::Of(state);
+    const u32 now = Stamp(state.Position);
+    const u32 outside = now - (SqueezeWindowSize + 1);
+    const auto sweep = [&](u32& stored) {
+        if (now - stored > SqueezeWindowSize) {
+            stored = outside;
+        }
+    };
+    std::for_each(index.Newest.begin(), index.Newest.end(), sweep);
+    std::for_each(index.Older.begin(), index.Older.end(), sweep);
+}
+
+void SweepWhenDue(SqueezeState& state) {
+    if (state.Position >= state.NextSweep) {
+        SweepIndex<ShortIndex>(state);
+        SweepIndex<LongIndex>(state);
+        state.NextSweep = state.Position + SqueezeSweepInterval;
+    }
 }
 
 /// Indexes the position whose key the byte just stored completes. The key is taken from the
 /// recent bytes, not read back from the window, where the byte was stored one moment ago.
 template <typename Kind>
 void IndexCompleted(SqueezeState& state) {
-    SqueezeIndex& index = Kind::Of(state);
-    const i64 completed = state.Position - (Kind::KeyLength - 1);
+    auto& index = Kind::Of(state);
+    const u32 completed = Stamp(state.Position - (Kind::KeyLength - 1));
     const u32 hash = Kind::Hash(state.Recent >> (ByteBits * (sizeof(u64) - Kind::KeyLength)));
-    index.Older[static_cast<u32>(completed) & WindowMask] = index.Newest[hash];
+    index.Older[completed & WindowMask] = index.Newest[hash];
     index.Newest[hash] = completed;
 }
 
 /// Stores the next byte of the data in the window and indexes the positions that it completes.
 void StoreByte(SqueezeState& state, u8 byte) {
-    const u32 slot = static_cast<u32>(state.Position) & WindowMask;
+    const u32 slot = Stamp(state.Position) & WindowMask;
     state.Window[slot] = byte;
     if (slot < state.Window.size() - SqueezeWindowSize) {
         state.Window[slot + SqueezeWindowSize] = byte;
@@ -171,17 +200,20 @@ u32 MatchLength(const u8* earlier, const Ahead& ahead, u32 limit) {
 /// the search.
 template <typename Kind>
 Match WalkChain(const SqueezeState& state, const Ahead& ahead, u32 most) {
-    const SqueezeIndex& index = Kind::Of(state);
-    const i64 oldest = state.Position - SqueezeWindowSize;
+    const auto& index = Kind::Of(state);
+    const u32 now = Stamp(state.Position);
     Match best;
-    for (i64 candidate = index.Newest[Kind::Hash(KeyOf<Kind>(ahead.Head))]; candidate >= oldest;
-         candidate = index.Older[static_cast<u32>(candidate) & WindowMask]) {
-        const u32 distance = static_cast<u32>(state.Position - candidate);
+    for (u32 candidate = index.Newest[Kind::Hash(KeyOf<Kind>(ahead.Head))];;
+         candidate = index.Older[candidate & WindowMask]) {
+        const u32 distance = now - candidate;
+        if (distance > SqueezeWindowSize) {
+            break;
+        }
         const u32 limit = std::min(distance, most);
         if (limit <= best.Length) {
             continue;
         }
-        const u8* earlier = WindowAt(state, candidate);
+        const u8* earlier = &state.Window[candidate & WindowMask];
         if (best.Length != 0 && earlier[best.Length] != ahead.Data[best.Length]) {
             continue;
         }
@@ -271,6 +303,7 @@ enum class Rest { WAITS, CODED };
 std::size_t CodeTokens(SqueezeState& state, Bytes input, std::size_t at, std::size_t end,
                        Rest rest) {
     while (at < end && (rest == Rest::CODED || input.size() - at >= LookAhead)) {
+        SweepWhenDue(state);
         at += CodeToken(state, input, at);
     }
     return at;
@@ -312,6 +345,7 @@ void SqueezeInit(SqueezeState& state, SqueezeSinkFunction sink) {
     state.Recent = 0;
     IndexInitialZeros<ShortIndex>(state);
     IndexInitialZeros<LongIndex>(state);
+    state.NextSweep = state.Position + SqueezeSweepInterval;
     state.CarryLength = 0;
 
     PutBits(state.Output, StartWord, StartWordBits);

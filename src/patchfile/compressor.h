@@ -23,18 +23,26 @@ inline constexpr u32 SqueezeWindowSize = 8192;
 inline constexpr u32 SqueezeMinMatch = 3;
 inline constexpr u32 SqueezeMaxMatch = 63;
 inline constexpr u32 SqueezeOutputSize = 32 * KiB;
-/// Heads of each match index.
-inline constexpr u32 SqueezeHashSize = 8192;
+/// Heads of the two match indexes. The 3-byte keys get more, so that fewer positions of other keys
+/// share their chains.
+inline constexpr u32 SqueezeShortHashSize = 32768;
+inline constexpr u32 SqueezeLongHashSize = 8192;
 
 /// Finds earlier positions by their first KeyLength bytes: the newest position of each hash, and
-/// for each position the one before it with the same hash; -1 for none. Positions that have left
-/// the window are not followed.
+/// for each position the one before it with the same hash. A position is kept as its low 32 bits:
+/// a stored one counts as earlier by the difference to the present position, taken modulo 2^32,
+/// and is in the window when that is at most SqueezeWindowSize. That difference is exact while no
+/// stored position is 2^32 bytes old, which the sweeps ensure (see SqueezeState::NextSweep).
+template <u32 HashSize>
 struct SqueezeIndex {
-    std::array<i64, SqueezeHashSize> Newest{};
-    std::array<i64, SqueezeWindowSize> Older{};
+    std::array<u32, HashSize> Newest{};
+    std::array<u32, SqueezeWindowSize> Older{};
 };
 
-/// One stream's state, some 300 KiB: keep it on the heap. It is private to the compressor but for
+/// Sweeps are this far apart; a stored position is then never older than this and the window.
+inline constexpr u32 SqueezeSweepInterval = 1u << 20;
+
+/// One stream's state, some 270 KiB: keep it on the heap. It is private to the compressor but for
 /// its size; SqueezeInit sets all of it.
 struct SqueezeState {
     BitOutput Output;
@@ -52,8 +60,11 @@ struct SqueezeState {
     u64 Recent = 0;
     /// By three bytes, the shortest match, and by eight, which keeps the search short where
     /// short strings repeat often.
-    SqueezeIndex Short;
-    SqueezeIndex Long;
+    SqueezeIndex<SqueezeShortHashSize> Short;
+    SqueezeIndex<SqueezeLongHashSize> Long;
+    /// Where the next sweep falls: each one, every SqueezeSweepInterval bytes, marks the positions
+    /// that have left the window as just outside it, so that none can age into a false one.
+    i64 NextSweep = 0;
 
     /// The tail of a call's data, which waits for the look-ahead that a full match needs.
     std::array<u8, 2 * (SqueezeMaxMatch + 1)> Carry{};

@@ -90,44 +90,6 @@ bool IsLower(SXFrame a, SXFrame b) {
 
 }  // namespace
 
-FrameDesc& Desc(SXFrame frame) {
-    return Store.DescriptorDirectory[frame / DescriptorsPerBlock][frame % DescriptorsPerBlock];
-}
-
-SXArena& Arena(u32 number) {
-    return Store.ArenaDirectory[number / ArenasPerBlock][number % ArenasPerBlock];
-}
-
-void ListPushHead(FrameList& list, SXFrame frame) {
-    FrameDesc& desc = Desc(frame);
-    desc.Previous = 0;
-    desc.Next = list.Head;
-    if (list.Head != 0) {
-        Desc(list.Head).Previous = frame;
-    } else {
-        list.Tail = frame;
-    }
-    list.Head = frame;
-    ++list.Count;
-}
-
-void ListRemove(FrameList& list, SXFrame frame) {
-    FrameDesc& desc = Desc(frame);
-    if (desc.Previous != 0) {
-        Desc(desc.Previous).Next = desc.Next;
-    } else {
-        list.Head = desc.Next;
-    }
-    if (desc.Next != 0) {
-        Desc(desc.Next).Previous = desc.Previous;
-    } else {
-        list.Tail = desc.Previous;
-    }
-    desc.Previous = 0;
-    desc.Next = 0;
-    --list.Count;
-}
-
 bool InMemory(SXFrame frame) {
     return IsMemory(LocationOf(frame));
 }
@@ -176,25 +138,12 @@ SXFrame SXFrameGetMemory() {
     return slot;
 }
 
-u8* SXFrameLock(SXFrame frame) {
-    if (InMemory(frame)) {
-        ListRemove(Store.InUseMemory, frame);
-    } else {
-        const SXFrame memory = SXFrameGetMemory();
-        SXFrameExchange(frame, true, memory, false);
-        ListPushHead(Store.FreeSwap, memory);
-    }
+u8* SXFrameLockSwapped(SXFrame frame) {
+    const SXFrame memory = SXFrameGetMemory();
+    SXFrameExchange(frame, true, memory, false);
+    ListPushHead(Store.FreeSwap, memory);
     SetBits(Desc(frame).State, FrameBit::LOCKED | FrameBit::HOLDS_DATA);
     return FrameAddress(frame);
-}
-
-void SXFrameRelease(SXFrame frame, bool changed) {
-    FrameDesc& desc = Desc(frame);
-    if (changed) {
-        SetBits(desc.State, FrameBit::CHANGED);
-    }
-    ClearBits(desc.State, FrameBit::LOCKED);
-    ListPushHead(Store.InUseMemory, frame);
 }
 
 void SXFrameFree(SXFrame frame) {

@@ -146,6 +146,24 @@ u8* SXPageGetSlow(SXObject& object, SXAddress pageAddress) {
     return object.CurrentPage;
 }
 
+void SXPrefetch(const SXObject& object, SXAddress address) {
+    const u32 page = address / SXPageSize;
+    if (object.RunBase == 0 || page >= object.PageCount) {
+        return;
+    }
+    const SXFrame frame = TableEntry(object.RunBase + page);
+    if (frame == 0) {
+        return;
+    }
+    const FrameDesc& desc = Desc(frame);
+    const SXArena& arena = Arena(desc.Arena);
+    if (arena.Kind != static_cast<u8>(SXSource::MEMORY)) {
+        return;
+    }
+    const std::size_t index = desc.State & FrameBit::INDEX;
+    PrefetchLine(arena.Base + index * SXPageSize + address % SXPageSize);
+}
+
 void SXPageUnlock(SXObject& object) {
     if (object.CurrentPageAddress == SXNone) {
         return;

@@ -98,6 +98,11 @@ inline u8* SXPageGet(SXObject& object, SXAddress pageAddress) {
 }
 
 void SXPageUnlock(SXObject& object);
+
+/// Asks the processor's cache for the bytes at `address` when their page is in memory, so that a
+/// read of them soon after waits less. It locks, moves and changes nothing, so it may name any
+/// address of the object, in the current page or not.
+void SXPrefetch(const SXObject& object, SXAddress address);
 /// Releases the current page and the current index page, so that both frames may move or be
 /// evicted; a caller does this, or SXPageUnlock, before it takes a large block. The object stays
 /// usable: the next access locks what it needs again.

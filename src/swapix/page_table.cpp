@@ -118,10 +118,6 @@ constexpr u32 TargetSize(u32 count) {
 
 }  // namespace
 
-u32& TableEntry(u32 index) {
-    return Store.TableBlocks[index / EntriesPerTableBlock][index % EntriesPerTableBlock];
-}
-
 void ResetPageTable() {
     Store.FreeMemory = {};
     Store.InUseMemory = {};

@@ -300,15 +300,74 @@ void ReleaseControlBlock(void* block) noexcept;
 void PrepareState();
 
 // ---- Frames and arenas (frames.cpp, arenas.cpp) ----
+//
+// Every change of an object's current page locks one frame and releases another, so the lookups
+// and list steps that it takes are inline; the rest lives in frames.cpp.
 
-FrameDesc& Desc(SXFrame frame);
-SXArena& Arena(u32 number);
-void ListPushHead(FrameList& list, SXFrame frame);
-void ListRemove(FrameList& list, SXFrame frame);
+inline FrameDesc& Desc(SXFrame frame) {
+    return Store.DescriptorDirectory[frame / DescriptorsPerBlock][frame % DescriptorsPerBlock];
+}
+
+inline SXArena& Arena(u32 number) {
+    return Store.ArenaDirectory[number / ArenasPerBlock][number % ArenasPerBlock];
+}
+
+inline void ListPushHead(FrameList& list, SXFrame frame) {
+    FrameDesc& desc = Desc(frame);
+    desc.Previous = 0;
+    desc.Next = list.Head;
+    if (list.Head != 0) {
+        Desc(list.Head).Previous = frame;
+    } else {
+        list.Tail = frame;
+    }
+    list.Head = frame;
+    ++list.Count;
+}
+
+inline void ListRemove(FrameList& list, SXFrame frame) {
+    FrameDesc& desc = Desc(frame);
+    if (desc.Previous != 0) {
+        Desc(desc.Previous).Next = desc.Next;
+    } else {
+        list.Head = desc.Next;
+    }
+    if (desc.Next != 0) {
+        Desc(desc.Next).Previous = desc.Previous;
+    } else {
+        list.Tail = desc.Previous;
+    }
+    desc.Previous = 0;
+    desc.Next = 0;
+    --list.Count;
+}
 
 SXFrame SXFrameAlloc(bool inUse);
-u8* SXFrameLock(SXFrame frame);
-void SXFrameRelease(SXFrame frame, bool changed);
+/// SXFrameLock for a frame that is not in memory: brings it in first.
+u8* SXFrameLockSwapped(SXFrame frame);
+
+/// Takes the frame off the in-use list and returns its bytes; a frame in the swap file comes into
+/// memory first.
+inline u8* SXFrameLock(SXFrame frame) {
+    FrameDesc& desc = Desc(frame);
+    const SXArena& arena = Arena(desc.Arena);
+    if (arena.Kind != static_cast<u8>(SXSource::MEMORY)) {
+        return SXFrameLockSwapped(frame);
+    }
+    ListRemove(Store.InUseMemory, frame);
+    SetBits(desc.State, FrameBit::LOCKED | FrameBit::HOLDS_DATA);
+    return arena.Base + std::size_t{static_cast<u16>(desc.State & FrameBit::INDEX)} * SXPageSize;
+}
+
+inline void SXFrameRelease(SXFrame frame, bool changed) {
+    FrameDesc& desc = Desc(frame);
+    if (changed) {
+        SetBits(desc.State, FrameBit::CHANGED);
+    }
+    ClearBits(desc.State, FrameBit::LOCKED);
+    ListPushHead(Store.InUseMemory, frame);
+}
+
 void SXFrameFree(SXFrame frame);
 SXFrame SXFrameGetMemory();
 void SXFrameExchange(SXFrame a, bool moveA, SXFrame b, bool moveB);
@@ -328,7 +387,10 @@ void ReleaseDirectories();
 
 // ---- Page table (page_table.cpp) ----
 
-u32& TableEntry(u32 index);
+inline u32& TableEntry(u32 index) {
+    return Store.TableBlocks[index / EntriesPerTableBlock][index % EntriesPerTableBlock];
+}
+
 u32 SXChainAlloc(u32 entries);
 void SXChainFree(u32 header);
 void SXChainResize(u32& base, u32 count);

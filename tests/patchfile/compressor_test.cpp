@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/applier/decompressor.h"
@@ -158,28 +160,36 @@ std::string SparseZeros(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
-/// The tokens that the format prescribes, by trying every distance: the longest match of at most
-/// 63 bytes that ends within the data, the nearest of equals, or a literal below 3 bytes.
+/// The token that the format prescribes at data[i], by trying every distance: the longest match of
+/// at most 63 bytes that ends within the data, the nearest of equals, or a literal below 3 bytes.
+/// `seen` is the window's initial zeros followed by the data.
+test::applier::Token ModelToken(std::string_view seen, std::size_t i) {
+    const std::size_t here = SqueezeWindowSize + i;
+    const int cap = static_cast<int>(std::min<std::size_t>(63, seen.size() - here));
+    test::applier::Token best;
+    for (int distance = 3; distance <= static_cast<int>(SqueezeWindowSize); ++distance) {
+        const int limit = std::min(distance, cap);
+        int length = 0;
+        while (length < limit && seen[here - distance + length] == seen[here + length]) {
+            ++length;
+        }
+        if (length >= 3 && length > best.Length) {
+            best = {length, distance};
+        }
+    }
+    return best;
+}
+
+std::string WithInitialZeros(std::string_view data) {
+    return std::string(SqueezeWindowSize, '\0').append(data);
+}
+
 std::vector<test::applier::Token> ModelTokens(std::string_view data) {
-    std::string seen(SqueezeWindowSize, '\0');
-    seen += data;
+    const std::string seen = WithInitialZeros(data);
     std::vector<test::applier::Token> tokens;
     for (std::size_t i = 0; i < data.size();) {
-        const std::size_t here = SqueezeWindowSize + i;
-        const int cap = static_cast<int>(std::min<std::size_t>(63, data.size() - i));
-        test::applier::Token best;
-        for (int distance = 3; distance <= static_cast<int>(SqueezeWindowSize); ++distance) {
-            const int limit = std::min(distance, cap);
-            int length = 0;
-            while (length < limit && seen[here - distance + length] == data[i + length]) {
-                ++length;
-            }
-            if (length >= 3 && length > best.Length) {
-                best = {length, distance};
-            }
-        }
-        tokens.push_back(best);
-        i += best.Length;
+        tokens.push_back(ModelToken(seen, i));
+        i += tokens.back().Length;
     }
     return tokens;
 }
@@ -191,6 +201,33 @@ TEST(Compressor, TokensAreThoseOfTheFullSearch) {
               Figure([](std::uint32_t r) { return r % 2; }).substr(0, 12000)}) {
             EXPECT_EQ(test::applier::DecompressTokens(Squeeze(data).Stream), ModelTokens(data));
         }
+    }
+}
+
+/// Streams longer than the sweep interval: every token from `from` on is the one the full search
+/// gives, so a sweep forgot no position inside the window and a position that left it long ago is
+/// not found again.
+TEST(Compressor, SweepsForgetOnlyPositionsOutsideTheWindow) {
+    const std::string text = TextLike(SqueezeSweepInterval + 30000, 4);
+    const std::string keysComeBack =
+        TextLike(50000, 6) + test::RandomBytes(SqueezeSweepInterval, 9) + TextLike(50000, 6);
+    for (const auto& [data, from] : {std::pair{text, SqueezeSweepInterval - 20000},
+                                     std::pair{keysComeBack, SqueezeSweepInterval + 50000}}) {
+        const std::optional<std::vector<test::applier::Token>> tokens =
+            test::applier::DecompressTokens(Squeeze(data).Stream);
+        ASSERT_TRUE(tokens.has_value());
+        const std::string seen = WithInitialZeros(data);
+        std::size_t at = 0;
+        std::size_t checked = 0;
+        for (const test::applier::Token& token : *tokens) {
+            if (at >= from) {
+                ASSERT_EQ(token, ModelToken(seen, at)) << "at " << at;
+                ++checked;
+            }
+            at += token.Length;
+        }
+        EXPECT_EQ(at, data.size());
+        EXPECT_GT(checked, 1000u);
     }
 }
 

@@ -69,6 +69,29 @@ TEST_F(SwapTest, FirstSwapFileTakesTheBaseNameAndGrowsAnArenaAtATime) {
     EXPECT_EQ(Notices.back(), "\nTemporary swap file 'test.swp' deleted.\n");
 }
 
+/// A prefetch of pages in memory, in the swap file and past the end locks and moves nothing.
+TEST_F(SwapTest, APrefetchChangesNothing) {
+    FillPages(Pages);
+    ASSERT_TRUE(SXSwapFileExists());
+    SXPageUnlock(Object);
+    const auto where = [&] {
+        std::vector<u32> state;
+        for (u32 page = 0; page < Object.PageCount; ++page) {
+            const FrameDesc& desc = Desc(TableEntry(Object.RunBase + page));
+            state.insert(state.end(), {desc.Arena, desc.State, desc.Previous, desc.Next});
+        }
+        state.insert(state.end(), {Store.InUseMemory.Head, Store.InUseMemory.Tail,
+                                   Store.InUseMemory.Count, Object.CurrentPageAddress});
+        return state;
+    };
+    const std::vector<u32> before = where();
+    for (u32 address = 0; address < (Pages + 2) * SXPageSize; address += SXPageSize / 4) {
+        SXPrefetch(Object, address);
+    }
+    EXPECT_EQ(where(), before);
+    EXPECT_TRUE(PagesIntact(Pages));
+}
+
 TEST_F(SwapTest, AnExistingNameIsAskedAbout) {
     kolvane::test::WriteWholeFile(SwapName, "taken");
     std::string text;
