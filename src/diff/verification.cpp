@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view Module = "BUILD/FC32WORK";
 constexpr u32 Piece = MiB;
-/// Writes reach ahead this far, so that records in a row share a view.
+/// Views of the verification file and of the sources reach ahead this far, so that records in a
+/// row share one.
 constexpr u32 ViewReach = 4 * MiB;
 constexpr u32 PatternBytes = 4;
 
@@ -55,12 +56,7 @@ struct Rebuild {
 };
 
 u8* TargetBytes(Rebuild& rebuild, u32 offset, u32 length) {
-    MappedFile& file = rebuild.Target;
-    const bool inView = file.View && offset >= file.ViewOffset &&
-                        u64{offset} + length <= u64{file.ViewOffset} + file.ViewSize;
-    const u32 reach =
-        static_cast<u32>(std::min<u64>(file.FileSize - u64{offset}, std::max(length, ViewReach)));
-    u8* bytes = MapFileWindow(file, offset, inView ? length : reach);
+    u8* bytes = MapFileWindow(rebuild.Target, offset, length, ViewReach);
     util::Require(bytes != nullptr, Module);
     return bytes;
 }
@@ -130,12 +126,12 @@ void RebuildRecord(Rebuild& rebuild, const PatchRecord& record) {
         switch (record.Kind()) {
             case RecordKind::COPY:
                 piece.Bytes = GetFileSetBytes(rebuild.Sets[settings::OLD],
-                                              record.OldOffset + offset, piece.Length);
+                                              record.OldOffset + offset, piece.Length, ViewReach);
                 util::Require(piece.Bytes != nullptr, Module);
                 break;
             case RecordKind::NEW_DATA:
                 piece.Bytes = GetFileSetBytes(rebuild.Sets[settings::NEW],
-                                              record.NewOffset + offset, piece.Length);
+                                              record.NewOffset + offset, piece.Length, ViewReach);
                 util::Require(piece.Bytes != nullptr, Module);
                 break;
             case RecordKind::ZERO_RUN:
