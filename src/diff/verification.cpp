@@ -1,6 +1,7 @@
 #include "diff/verification.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ constexpr u32 PatternBytes = 4;
 // goes out in walk order.
 constexpr u32 StageBytes = 2 * MiB;
 constexpr u32 StageWrites = 64 * 1024;
+/// Corrections read from the store at once (12 KB).
+constexpr u32 CorrectionsPerRead = 1024;
 
 /// Where a piece of a record comes from: its bytes, or the pattern of a run.
 struct PieceSource {
@@ -56,7 +59,13 @@ struct Rebuild {
 };
 
 u8* TargetBytes(Rebuild& rebuild, u32 offset, u32 length) {
-    u8* bytes = MapFileWindow(rebuild.Target, offset, length, ViewReach);
+    MappedFile& file = rebuild.Target;
+    // Most requests fall in the view in hand; only the others go to the mapped file.
+    if (file.View && offset >= file.ViewOffset &&
+        u64{offset} + length <= u64{file.ViewOffset} + file.ViewSize) {
+        return file.View.get() + (offset - file.ViewOffset);
+    }
+    u8* bytes = MapFileWindow(file, offset, length, ViewReach);
     util::Require(bytes != nullptr, Module);
     return bytes;
 }
@@ -150,6 +159,21 @@ void RebuildRecord(Rebuild& rebuild, const PatchRecord& record) {
     }
 }
 
+/// Adds the low byte of each live correction's delta to its byte, in index order. The items are
+/// read in runs, each with one read of the store.
+void ApplyCorrections(Rebuild& rebuild, ItemList& corrections) {
+    std::array<Correction, CorrectionsPerRead> items;
+    u32 count = 0;
+    for (u32 first = 0; (count = LoadItems(corrections, first, items)) != 0; first += count) {
+        for (const Correction& item : std::span(items).first(count)) {
+            if (!IsTaken(item)) {
+                u8* byte = TargetBytes(rebuild, item.NewOffset, 1);
+                *byte = static_cast<u8>(*byte + item.Delta);
+            }
+        }
+    }
+}
+
 bool Matches(Rebuild& rebuild, const PortionList& portions) {
     for (const Portion& portion : portions.Portions) {
         for (u32 done = 0; done < portion.Length;) {
@@ -193,16 +217,7 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
     rebuild.Stage = std::make_unique_for_overwrite<u8[]>(rebuild.StageSize);
     WalkSources(records, [&](const PatchRecord& record) { RebuildRecord(rebuild, record); });
     FlushStage(rebuild);
-    // The corrections are read in index order: each page of them is locked once.
-    HoldItemPages(corrections);
-    const ScopeGuard release([&] { ReleaseItemPages(corrections); });
-    ReplayListItems(corrections, false, AllItems, [&](const Correction& item, bool more) {
-        if (more) {
-            u8* byte = TargetBytes(rebuild, item.NewOffset, 1);
-            *byte = static_cast<u8>(*byte + item.Delta);
-        }
-        return more;
-    });
+    ApplyCorrections(rebuild, corrections);
     const bool passed = size == 0 || Matches(rebuild, newPortions);
     CloseMappedFile(rebuild.Target);
     UnmapFileSet(sets[settings::OLD]);
