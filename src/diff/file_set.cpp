@@ -90,6 +90,16 @@ const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length, u32 reach) {
     return bytes;
 }
 
+bool FileSetViewHolds(const FileSet& set, u32 offset, u32 length) {
+    if (set.Current == NoFile) {
+        return false;
+    }
+    const u32 start = set.FileStarts[set.Current];
+    const MappedFile& file = set.Files[set.Current];
+    return file.View && offset >= start && offset - start >= file.ViewOffset &&
+           u64{offset - start} + length <= u64{file.ViewOffset} + file.ViewSize;
+}
+
 void UnmapFileSet(FileSet& set) noexcept {
     if (set.Current != NoFile && set.Current < set.Files.size()) {
         UnmapFileWindow(set.Files[set.Current]);
