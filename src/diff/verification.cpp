@@ -101,12 +101,15 @@ void FlushBatch(Rebuild& rebuild) {
     rebuild.Pinned = {};
 }
 
-/// The bytes of a piece of a source, good until the batch goes out.
+/// The bytes of a piece of a source, good until the batch goes out. One side's view is mapped at a
+/// time: the other side's goes, after the writes that point into it.
 const u8* SourceBytes(Rebuild& rebuild, settings::Side side, u32 offset, u32 length) {
     FileSet& set = rebuild.Sets[side];
-    if (rebuild.Pinned[side] && !FileSetViewHolds(set, offset, length)) {
+    const settings::Side other = side == settings::OLD ? settings::NEW : settings::OLD;
+    if (rebuild.Pinned[other] || (rebuild.Pinned[side] && !FileSetViewHolds(set, offset, length))) {
         FlushBatch(rebuild);
     }
+    UnmapFileSet(rebuild.Sets[other]);
     const u8* bytes = GetFileSetBytes(set, offset, length, ViewReach);
     util::Require(bytes != nullptr, Module);
     return bytes;
@@ -214,6 +217,8 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
     }
     WalkSources(records, [&](const PatchRecord& record) { RebuildRecord(rebuild, record); });
     FlushBatch(rebuild);
+    UnmapFileSet(sets[settings::OLD]);
+    UnmapFileSet(sets[settings::NEW]);
     ApplyCorrections(rebuild, corrections);
     const bool passed = size == 0 || Matches(rebuild, newPortions);
     CloseMappedFile(rebuild.Target);
