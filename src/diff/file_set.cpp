@@ -63,7 +63,7 @@ u32 FileIndexAt(const FileSet& set, u32 offset) {
                                            : static_cast<u32>(after - set.FileStarts.begin() - 1);
 }
 
-const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length) {
+const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length, u32 reach) {
     if (set.Files.empty()) {
         return nullptr;
     }
@@ -72,7 +72,7 @@ const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length) {
         MappedFile& file = set.Files[set.Current];
         if (offset >= start && offset - start < file.FileSize &&
             u64{offset - start} + length <= file.FileSize) {
-            return MapFileWindow(file, offset - start, length);
+            return MapFileWindow(file, offset - start, length, reach);
         }
         UnmapFileWindow(file);
         set.Current = NoFile;
@@ -83,11 +83,21 @@ const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length) {
     if (offset < start || u64{offset - start} + length > file.FileSize) {
         return nullptr;
     }
-    const u8* bytes = MapFileWindow(file, offset - start, length);
+    const u8* bytes = MapFileWindow(file, offset - start, length, reach);
     if (bytes != nullptr) {
         set.Current = index;
     }
     return bytes;
+}
+
+bool FileSetViewHolds(const FileSet& set, u32 offset, u32 length) {
+    if (set.Current == NoFile) {
+        return false;
+    }
+    const u32 start = set.FileStarts[set.Current];
+    const MappedFile& file = set.Files[set.Current];
+    return file.View && offset >= start && offset - start >= file.ViewOffset &&
+           u64{offset - start} + length <= u64{file.ViewOffset} + file.ViewSize;
 }
 
 void UnmapFileSet(FileSet& set) noexcept {

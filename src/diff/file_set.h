@@ -31,8 +31,13 @@ using FileSetPair = settings::PerSide<FileSet>;
 /// opened, or is not of this size.
 util::FileChecksum AddFileToSet(FileSet& set, const FNString& path, u32 size);
 
-/// The bytes of a range inside one file, until the next call for this set; else null.
-const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length);
+/// The bytes of a range inside one file, until the next call for this set; else null. A new view
+/// reaches `reach` bytes ahead within the file (MapFileWindow).
+const u8* GetFileSetBytes(FileSet& set, u32 offset, u32 length, u32 reach = 0);
+
+/// Whether GetFileSetBytes would serve the range from the view in hand, so that the bytes it gave
+/// before stay good.
+bool FileSetViewHolds(const FileSet& set, u32 offset, u32 length);
 
 /// The last file whose start is not above the offset.
 u32 FileIndexAt(const FileSet& set, u32 offset);

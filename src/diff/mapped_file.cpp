@@ -135,7 +135,7 @@ std::optional<MappedFile> OpenMappedFile(platform::File opened, const FNString& 
     return file;
 }
 
-u8* MapFileWindow(MappedFile& file, u32 offset, u32 length) {
+u8* MapFileWindow(MappedFile& file, u32 offset, u32 length, u32 reach) {
     const u64 end = u64{offset} + length;
     if (file.View && offset >= file.ViewOffset && end <= u64{file.ViewOffset} + file.ViewSize) {
         return file.View.get() + (offset - file.ViewOffset);
@@ -146,7 +146,9 @@ u8* MapFileWindow(MappedFile& file, u32 offset, u32 length) {
     }
     const u64 granularity = MappingGranularity();
     const u64 viewOffset = offset & ~(granularity - 1);
-    const u64 viewEnd = std::min<u64>(file.FileSize, (end + granularity - 1) & ~(granularity - 1));
+    const u64 wanted = std::max(end, u64{offset} + reach);
+    const u64 viewEnd =
+        std::min<u64>(file.FileSize, (wanted + granularity - 1) & ~(granularity - 1));
     const auto viewSize = static_cast<std::size_t>(std::max<u64>(viewEnd - viewOffset, 1));
     file.View = platform::MapView(file.Mapping, viewOffset, viewSize, !file.ReadOnly);
     if (!file.View) {

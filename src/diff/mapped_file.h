@@ -58,7 +58,9 @@ std::optional<util::ScratchFile> MakeScratchFileIn(const FNString& folder);
 
 /// The byte at `offset`, with `length` bytes in view from there, until the next call for this
 /// file. Null when the range passes the file's end. A view that cannot be mapped ends the call.
-u8* MapFileWindow(MappedFile& file, u32 offset, u32 length);
+/// A new view reaches `reach` bytes from `offset` where the file has them, so that a caller
+/// walking forward in small steps maps once for many of them.
+u8* MapFileWindow(MappedFile& file, u32 offset, u32 length, u32 reach = 0);
 
 /// Gives the view back; the next request maps afresh.
 void UnmapFileWindow(MappedFile& file) noexcept;

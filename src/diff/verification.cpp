@@ -1,7 +1,9 @@
 #include "diff/verification.h"
 
 #include <algorithm>
-#include <memory>
+#include <array>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "util/file_system.h"
@@ -13,54 +15,47 @@ namespace {
 
 constexpr std::string_view Module = "BUILD/FC32WORK";
 constexpr u32 Piece = MiB;
-/// Writes reach ahead this far, so that records in a row share a view.
+/// Views of the verification file and of the sources reach ahead this far, so that records in a
+/// row share one.
 constexpr u32 ViewReach = 4 * MiB;
 constexpr u32 PatternBytes = 4;
 
 // The source walk visits destinations in source order, which jumps about the new side, and every
 // write that falls outside the view of the verification file costs a remap. So writes wait in a
-// stage, with copies of their bytes, and go out sorted by destination when it fills. Invariant:
-// the file comes out as if each write had gone out in walk order; a batch whose writes overlap
-// goes out in walk order.
-constexpr u32 StageBytes = 2 * MiB;
-constexpr u32 StageWrites = 64 * 1024;
+// batch and go out sorted by destination. A waiting write points into the view of its source's
+// file set, which reaches ahead of the walk; the batch goes out before a piece is read from outside
+// a view that it points into, since that read moves the view. Invariant: the file comes out as if
+// each write had gone out in walk order; a batch whose writes overlap goes out in walk order.
+constexpr u32 BatchWrites = 64 * 1024;
+/// Corrections read from the store at once (12 KB).
+constexpr u32 CorrectionsPerRead = 1024;
 
-/// Where a piece of a record comes from: its bytes, or the pattern of a run.
-struct PieceSource {
-    const u8* Bytes = nullptr;
-    u32 Pattern = 0;
-    u32 Length = 0;
-    u32 Staged = 0;  ///< where the bytes stand in the stage, when Batch is the stage's
-    u32 Batch = ~u32{0};
-};
-
-/// One write of a piece at a destination, waiting in the stage.
-struct StagedWrite {
+/// One write of a piece at a destination, waiting in the batch.
+struct PendingWrite {
+    const u8* Bytes = nullptr;  ///< into a source's view; none for a run
     u32 Destination = 0;
     u32 Length = 0;
-    u32 Source = 0;  ///< an offset into the stage's bytes, or the pattern of a run
-    u32 Order = 0;   ///< the write's place in walk order within its batch
-    bool IsPattern = false;
+    u32 Pattern = 0;
+    u32 Order = 0;  ///< the write's place in walk order within its batch
 };
 
 struct Rebuild {
     FileSetPair& Sets;
     PatchList& Records;
     MappedFile Target;
-    std::unique_ptr<u8[]> Stage;  ///< of StageSize bytes: no piece is longer than the new side
-    u32 StageSize = 0;
-    u32 StageUsed = 0;
-    u32 Batch = 0;
-    std::vector<StagedWrite> Writes;
+    std::vector<PendingWrite> Writes;
+    /// Whether a waiting write points into the view of the side's file set.
+    settings::PerSide<bool> Pinned{};
 };
 
 u8* TargetBytes(Rebuild& rebuild, u32 offset, u32 length) {
     MappedFile& file = rebuild.Target;
-    const bool inView = file.View && offset >= file.ViewOffset &&
-                        u64{offset} + length <= u64{file.ViewOffset} + file.ViewSize;
-    const u32 reach =
-        static_cast<u32>(std::min<u64>(file.FileSize - u64{offset}, std::max(length, ViewReach)));
-    u8* bytes = MapFileWindow(file, offset, inView ? length : reach);
+    // Most requests fall in the view in hand; only the others go to the mapped file.
+    if (file.View && offset >= file.ViewOffset &&
+        u64{offset} + length <= u64{file.ViewOffset} + file.ViewSize) {
+        return file.View.get() + (offset - file.ViewOffset);
+    }
+    u8* bytes = MapFileWindow(file, offset, length, ViewReach);
     util::Require(bytes != nullptr, Module);
     return bytes;
 }
@@ -75,9 +70,9 @@ void WritePattern(u8* at, u32 pattern, u32 length) {
     }
 }
 
-bool Overlap(const std::vector<StagedWrite>& byDestination) {
+bool Overlap(const std::vector<PendingWrite>& byDestination) {
     u64 reached = 0;
-    for (const StagedWrite& write : byDestination) {
+    for (const PendingWrite& write : byDestination) {
         if (write.Destination < reached) {
             return true;
         }
@@ -86,57 +81,68 @@ bool Overlap(const std::vector<StagedWrite>& byDestination) {
     return false;
 }
 
-void FlushStage(Rebuild& rebuild) {
-    std::vector<StagedWrite>& writes = rebuild.Writes;
-    std::ranges::sort(writes, [](const StagedWrite& a, const StagedWrite& b) {
+void FlushBatch(Rebuild& rebuild) {
+    std::vector<PendingWrite>& writes = rebuild.Writes;
+    std::ranges::sort(writes, [](const PendingWrite& a, const PendingWrite& b) {
         return a.Destination != b.Destination ? a.Destination < b.Destination : a.Order < b.Order;
     });
     if (Overlap(writes)) {
-        std::ranges::sort(writes, {}, &StagedWrite::Order);
+        std::ranges::sort(writes, {}, &PendingWrite::Order);
     }
-    for (const StagedWrite& write : writes) {
+    for (const PendingWrite& write : writes) {
         u8* target = TargetBytes(rebuild, write.Destination, write.Length);
-        if (write.IsPattern) {
-            WritePattern(target, write.Source, write.Length);
+        if (write.Bytes == nullptr) {
+            WritePattern(target, write.Pattern, write.Length);
         } else {
-            std::memcpy(target, rebuild.Stage.get() + write.Source, write.Length);
+            std::memcpy(target, write.Bytes, write.Length);
         }
     }
     writes.clear();
-    rebuild.StageUsed = 0;
-    ++rebuild.Batch;
+    rebuild.Pinned = {};
 }
 
-void StageWrite(Rebuild& rebuild, PieceSource& piece, u32 destination) {
-    const bool toCopy = piece.Bytes != nullptr && piece.Batch != rebuild.Batch;
-    if (rebuild.Writes.size() == StageWrites ||
-        (toCopy && rebuild.StageUsed + piece.Length > rebuild.StageSize)) {
-        FlushStage(rebuild);
+/// The bytes of a piece of a source, good until the batch goes out. One side's view is mapped at a
+/// time: the other side's goes, after the writes that point into it.
+const u8* SourceBytes(Rebuild& rebuild, settings::Side side, u32 offset, u32 length) {
+    FileSet& set = rebuild.Sets[side];
+    const settings::Side other = side == settings::OLD ? settings::NEW : settings::OLD;
+    if (rebuild.Pinned[other] || (rebuild.Pinned[side] && !FileSetViewHolds(set, offset, length))) {
+        FlushBatch(rebuild);
     }
-    if (toCopy) {
-        std::memcpy(rebuild.Stage.get() + rebuild.StageUsed, piece.Bytes, piece.Length);
-        piece.Staged = rebuild.StageUsed;
-        piece.Batch = rebuild.Batch;
-        rebuild.StageUsed += piece.Length;
+    UnmapFileSet(rebuild.Sets[other]);
+    const u8* bytes = GetFileSetBytes(set, offset, length, ViewReach);
+    util::Require(bytes != nullptr, Module);
+    return bytes;
+}
+
+/// `source` is the side whose view the write points into, if any.
+void AddWrite(Rebuild& rebuild, PendingWrite write, std::optional<settings::Side> source) {
+    if (rebuild.Writes.size() == BatchWrites) {
+        // The piece in hand stays good: the views move only when a piece is read. Its writes
+        // after this one pin its view again.
+        FlushBatch(rebuild);
     }
-    const bool isPattern = piece.Bytes == nullptr;
-    rebuild.Writes.push_back({destination, piece.Length, isPattern ? piece.Pattern : piece.Staged,
-                              static_cast<u32>(rebuild.Writes.size()), isPattern});
+    if (source) {
+        rebuild.Pinned[*source] = true;
+    }
+    write.Order = static_cast<u32>(rebuild.Writes.size());
+    rebuild.Writes.push_back(write);
 }
 
 void RebuildRecord(Rebuild& rebuild, const PatchRecord& record) {
     for (u32 offset = 0; offset < record.Length; offset += Piece) {
-        PieceSource piece{.Length = std::min(record.Length - offset, Piece)};
+        PendingWrite piece{.Length = std::min(record.Length - offset, Piece)};
+        std::optional<settings::Side> source;
         switch (record.Kind()) {
             case RecordKind::COPY:
-                piece.Bytes = GetFileSetBytes(rebuild.Sets[settings::OLD],
-                                              record.OldOffset + offset, piece.Length);
-                util::Require(piece.Bytes != nullptr, Module);
+                source = settings::OLD;
+                piece.Bytes =
+                    SourceBytes(rebuild, *source, record.OldOffset + offset, piece.Length);
                 break;
             case RecordKind::NEW_DATA:
-                piece.Bytes = GetFileSetBytes(rebuild.Sets[settings::NEW],
-                                              record.NewOffset + offset, piece.Length);
-                util::Require(piece.Bytes != nullptr, Module);
+                source = settings::NEW;
+                piece.Bytes =
+                    SourceBytes(rebuild, *source, record.NewOffset + offset, piece.Length);
                 break;
             case RecordKind::ZERO_RUN:
                 break;
@@ -149,8 +155,24 @@ void RebuildRecord(Rebuild& rebuild, const PatchRecord& record) {
                 util::InternalError(Module);
         }
         WalkDestinations(rebuild.Records, record, [&](u32 destination) {
-            StageWrite(rebuild, piece, destination + offset);
+            piece.Destination = destination + offset;
+            AddWrite(rebuild, piece, source);
         });
+    }
+}
+
+/// Adds the low byte of each live correction's delta to its byte, in index order. The items are
+/// read in runs, each with one read of the store.
+void ApplyCorrections(Rebuild& rebuild, ItemList& corrections) {
+    std::array<Correction, CorrectionsPerRead> items;
+    u32 count = 0;
+    for (u32 first = 0; (count = LoadItems(corrections, first, items)) != 0; first += count) {
+        for (const Correction& item : std::span(items).first(count)) {
+            if (!IsTaken(item)) {
+                u8* byte = TargetBytes(rebuild, item.NewOffset, 1);
+                *byte = static_cast<u8>(*byte + item.Delta);
+            }
+        }
     }
 }
 
@@ -193,20 +215,11 @@ bool TestPatch(FileSetPair& sets, PatchList& records, ItemList& corrections,
         }
         rebuild.Target = std::move(*target);
     }
-    rebuild.StageSize = std::min(size, StageBytes);
-    rebuild.Stage = std::make_unique_for_overwrite<u8[]>(rebuild.StageSize);
     WalkSources(records, [&](const PatchRecord& record) { RebuildRecord(rebuild, record); });
-    FlushStage(rebuild);
-    // The corrections are read in index order: each page of them is locked once.
-    HoldItemPages(corrections);
-    const ScopeGuard release([&] { ReleaseItemPages(corrections); });
-    ReplayListItems(corrections, false, AllItems, [&](const Correction& item, bool more) {
-        if (more) {
-            u8* byte = TargetBytes(rebuild, item.NewOffset, 1);
-            *byte = static_cast<u8>(*byte + item.Delta);
-        }
-        return more;
-    });
+    FlushBatch(rebuild);
+    UnmapFileSet(sets[settings::OLD]);
+    UnmapFileSet(sets[settings::NEW]);
+    ApplyCorrections(rebuild, corrections);
     const bool passed = size == 0 || Matches(rebuild, newPortions);
     CloseMappedFile(rebuild.Target);
     UnmapFileSet(sets[settings::OLD]);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "diff/block_map.h"
 #include "diff/file_set.h"
 #include "platform/posix/simulation.h"
@@ -53,6 +55,40 @@ TEST_F(FileSets, ChecksumsOfTheSetAndOfTheFileAgree) {
     EXPECT_NE(ranged, loaded);
     ChecksumRange(set, 0, 1000, 5000, ranged);
     EXPECT_EQ(ranged, loaded);
+    CloseFileSet(set);
+}
+
+TEST_F(FileSets, AViewReachesAheadWithinItsFileAndTheSetSaysWhatItHolds) {
+    const std::string first = test::RandomBytes(300000, 4);
+    const std::string second = test::RandomBytes(100000, 5);
+    test::WriteWholeFile("f", first);
+    test::WriteWholeFile("s", second);
+    FileSet set;
+    AddFileToSet(set, u"f", 300000);
+    AddFileToSet(set, u"s", 100000);
+    EXPECT_FALSE(FileSetViewHolds(set, 1000, 10));  // nothing mapped yet
+    const u8* near = GetFileSetBytes(set, 1000, 10, 200000);
+    ASSERT_NE(near, nullptr);
+    // Served from the same view: the first pointer stays good.
+    ASSERT_TRUE(FileSetViewHolds(set, 150000, 100));
+    const u8* ahead = GetFileSetBytes(set, 150000, 100);
+    EXPECT_EQ(ahead, near + 149000);
+    EXPECT_EQ(std::memcmp(near, first.data() + 1000, 10), 0);
+    EXPECT_EQ(std::memcmp(ahead, first.data() + 150000, 100), 0);
+    EXPECT_FALSE(FileSetViewHolds(set, 1000 + 200000 + MappingGranularity(), 10));
+    // The reach stops at the file's end; the next file is never in the view.
+    UnmapFileSet(set);
+    const u8* end = GetFileSetBytes(set, 250000, 10, 1 * MiB);
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(FileSetViewHolds(set, 299990, 10));
+    EXPECT_FALSE(FileSetViewHolds(set, 299990, 11));
+    EXPECT_FALSE(FileSetViewHolds(set, 300000, 10));
+    const u8* next = GetFileSetBytes(set, 300005, 10);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(std::memcmp(next, second.data() + 5, 10), 0);
+    EXPECT_FALSE(FileSetViewHolds(set, 299990, 10));
+    UnmapFileSet(set);
+    EXPECT_FALSE(FileSetViewHolds(set, 300005, 10));
     CloseFileSet(set);
 }
 

@@ -509,10 +509,10 @@ protected:
 
 TEST_F(Verification, RecordsInAnyOrderRebuildTheFileAcrossMoreThanOneBatch) {
     // Blocks of the old file in reverse order, so that the source order runs against the
-    // destinations, with a block used twice, a 1.5 MB copy and runs at several places: more bytes
-    // than one batch of writes holds.
+    // destinations, with a block used twice, a 1.5 MB copy and runs at several places. The old
+    // file is larger than a view of it reaches, so that the walk moves the view while writes wait.
     constexpr u32 Block = 40000;
-    constexpr u32 Blocks = 100;
+    constexpr u32 Blocks = 250;
     const std::string old = test::RandomBytes(Block * Blocks, 7);
     std::string fresh;
     for (u32 i = Blocks; i-- > 0;) {
@@ -543,6 +543,24 @@ TEST_F(Verification, RecordsInAnyOrderRebuildTheFileAcrossMoreThanOneBatch) {
         AddFileToSet(sets_[NEW], u"new", static_cast<u32>(broken.size()));
         EXPECT_FALSE(Verified()) << wrong;
     }
+}
+
+TEST_F(Verification, ASourceWithMoreDestinationsThanABatchHoldsStaysInViewUntilTheyAreOut) {
+    // One copy at 70000 places fills a batch halfway through its destinations; the copy after it
+    // comes from beyond the view, so the rest of the first copy's writes must go out before the
+    // view moves.
+    constexpr u32 Places = 70000;
+    constexpr u32 Far = 6 * MiB;
+    const std::string old = test::RandomBytes(Far + 8, 11);
+    std::string fresh;
+    for (u32 i = 0; i < Places; ++i) {
+        Add(RecordKind::COPY, 8, 0, static_cast<u32>(fresh.size()));
+        fresh += old.substr(0, 8);
+    }
+    Add(RecordKind::COPY, 8, Far, static_cast<u32>(fresh.size()));
+    fresh += old.substr(Far, 8);
+    Files(old, fresh);
+    EXPECT_TRUE(Verified());
 }
 
 TEST_F(Verification, OverlappingRecordsAreWrittenInSourceOrder) {
