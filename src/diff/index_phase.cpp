@@ -137,7 +137,7 @@ u32 PrefetchAhead(const Engine& engine, u32 key, u32 limit) {
         keys[count++] = IndexKey(engine.Old.At(static_cast<u32>(at)));
     }
     PrefetchMatchIndex(engine.Index, keys, count);
-    return std::clamp<u32>(count, 1, PrefetchKeys);
+    return std::clamp<u32>(count, 1, PrefetchBatch(engine.Index));
 }
 
 /// Indexes the keys of the window that begins at p.
@@ -288,7 +288,7 @@ u32 PrefetchBehind(const Engine& engine, u32 n) {
         }
     }
     PrefetchMatchIndex(engine.Index, keys, count);
-    return std::clamp<u32>(count, 1, PrefetchKeys);
+    return std::clamp<u32>(count, 1, PrefetchBatch(engine.Index));
 }
 
 /// Scans the new side backward against the index of the current window.
