@@ -710,14 +710,9 @@ bool FilterMayHold(const MatchIndex& index, u64 key) {
     return (index.Filter[probe.Word] & probe.Bits) == probe.Bits;
 }
 
-/// The words of a filter of the tree's keys, as a power of two within the arrivals' memory given
-/// back; 0 when that is fewer than FewestFilterBitsPerKey bits per key.
-u64 FilterWords(const MatchIndex& index) {
-    // Beside the block's written part, the index held the directory and the arrivals when it
-    // gave them back; of that, what the block has not grown into since is free.
-    const u64 written = WrittenBytes(index);
-    const u64 free = index.HeldBytes > written ? index.HeldBytes - written : 0;
-    const u64 room = std::max(index.SpareBytes, free) / sizeof(u64);
+/// The words of a filter of the tree's keys, as a power of two within `room` words; 0 when that
+/// is fewer than FewestFilterBitsPerKey bits per key.
+u64 FilterWords(const MatchIndex& index, u64 room) {
     const u64 most = std::min<u64>(u64{index.TreeKeys} * MostFilterBitsPerKey / FilterWordBits,
                                    u64{1} << LargestFilterBits);
     u64 words = 1;
@@ -729,10 +724,56 @@ u64 FilterWords(const MatchIndex& index) {
     return enough ? words : 0;
 }
 
+/// The words that the index may allocate for a filter: beside the block's written part, it held
+/// the directory and the arrivals when it gave them back, and of that, what the block has not
+/// grown into since is free; the arrivals' memory is free in any case.
+u64 FilterRoomBeside(const MatchIndex& index) {
+    const u64 written = WrittenBytes(index);
+    const u64 free = index.HeldBytes > written ? index.HeldBytes - written : 0;
+    return std::max(index.SpareBytes, free) / sizeof(u64);
+}
+
+/// The largest piece of the block that the tree wrote before and does not hold now, beside the
+/// leaf table, from a cache line on: where it starts, and its words.
+struct BlockPiece {
+    u32 At = 0;
+    u64 Words = 0;
+};
+
+BlockPiece LargestFreePiece(const MatchIndex& index) {
+    const u32 front = index.PoolCursor;
+    const u32 back = index.InnerCursor;
+    const u32 frontEnd = std::min(std::max(index.TouchedFront, front), back);
+    const u32 backStart = std::max(std::min(index.TouchedBack, back), front);
+    const u32 tableStart = index.TableBits != 0 ? index.TableAt : back;
+    const u32 tableEnd = index.TableBits != 0 ? index.TableAt + TableBytes(index.TableBits) : back;
+    BlockPiece largest;
+    const auto consider = [&](u32 low, u32 high) {
+        low = (low + IndexBlockAlignment - 1) & ~(IndexBlockAlignment - 1);
+        if (high > low && (high - low) / sizeof(u64) > largest.Words) {
+            largest = {low, (high - low) / sizeof(u64)};
+        }
+    };
+    const u32 pieces[2][2] = {{front, frontEnd}, {backStart, back}};
+    for (const auto& piece : pieces) {
+        // The table lies inside one piece, or in neither.
+        if (tableStart >= piece[0] && tableEnd <= piece[1]) {
+            consider(piece[0], tableStart);
+            consider(tableEnd, piece[1]);
+        } else {
+            consider(piece[0], piece[1]);
+        }
+    }
+    return largest;
+}
+
 void DropFilter(MatchIndex& index) noexcept {
-    platform::Release(index.Filter);
+    if (!index.FilterInBlock) {
+        platform::Release(index.Filter);
+    }
     index.Filter = nullptr;
     index.FilterBits = 0;
+    index.FilterInBlock = false;
 }
 
 void AddToFilter(MatchIndex& index, u64* words, const Node& node) {
@@ -851,12 +892,22 @@ void SealMatchIndex(MatchIndex& index) {
     if (index.Directory != nullptr) {
         return;
     }
-    const u64 words = FilterWords(index);
-    if (words == 0) {
-        return;
+    // Memory of the block that the tree wrote and does not hold now costs nothing; only a larger
+    // filter is worth memory of its own.
+    const BlockPiece piece = LargestFreePiece(index);
+    const u64 inBlock = FilterWords(index, piece.Words);
+    const u64 beside = FilterWords(index, FilterRoomBeside(index));
+    u64* filter = nullptr;
+    u64 words = 0;
+    if (inBlock != 0 && inBlock >= beside) {
+        filter = reinterpret_cast<u64*>(index.Block + piece.At);
+        words = inBlock;
+        index.FilterInBlock = true;
+    } else if (beside != 0) {
+        // Without memory for it, the tree answers alone.
+        filter = static_cast<u64*>(platform::Allocate(beside * sizeof(u64)));
+        words = beside;
     }
-    // Without memory for it, the tree answers alone.
-    auto* filter = static_cast<u64*>(platform::Allocate(words * sizeof(u64)));
     if (filter == nullptr) {
         return;
     }
@@ -896,6 +947,10 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
     found.FirstOccurrence = NodeAt(index, path.Nodes[level]).First[path.Slots[level]];
     found.FirstCell = *ChainSlot(index, path.Nodes[level], path.Slots[level], level);
     return true;
+}
+
+bool MatchIndexTurnsAway(const MatchIndex& index, u64 key) {
+    return index.Filter != nullptr && !FilterMayHold(index, key);
 }
 
 namespace {

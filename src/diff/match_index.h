@@ -41,10 +41,12 @@
 // its keys may stand beside it until the index is cleared: a bit array in which each key sets two
 // bits of one 64-bit word. A key with a bit clear is certainly absent and costs no walk; a key with
 // both set is searched as before, so the filter changes no answer. It takes between 6 and 16 bits
-// per key, and no more memory than the arrivals held, which the index gave back when it turned its
-// directory off in the window, or than the directory and the arrivals held together, less what the
-// block has been written further since: so the filter never adds to the memory that the index held
-// before. Without a directory turned off in the window there is no filter.
+// per key. It stands, as the leaf table does, in memory of the block that the tree wrote before
+// and does not hold now, or else in memory of its own, no more than the arrivals held, which the
+// index gave back when it turned its directory off in the window, or than the directory and the
+// arrivals held together, less what the block has been written further since: so the filter never
+// adds to the memory that the index held before. Without a directory turned off in the window
+// only the block can hold it.
 #pragma once
 
 #include "platform/basics.h"
@@ -134,6 +136,7 @@ struct MatchIndex {
     bool Sealed = false;    ///< no insertion until the index is cleared
     u64* Filter = nullptr;  ///< 2^FilterBits words, or null
     u32 FilterBits = 0;
+    bool FilterInBlock = false;  ///< in memory of the block, not of its own
 
     /// The leaf table, while TableBits is not 0: 2^TableBits entries of 32 bits at byte TableAt
     /// of the block, in memory that the tree wrote before and does not hold now. LeafTable off
@@ -177,6 +180,10 @@ void ReleaseMatchIndex(MatchIndex& index) noexcept;
 
 /// False when the key is absent.
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
+
+/// True when a sealed index's filter shows the key to be absent, so that a lookup would answer
+/// false; false when the key may be there, or without a filter.
+bool MatchIndexTurnsAway(const MatchIndex& index, u64 key);
 
 /// Records one occurrence, whose 8 bytes are the key. False when the pool cannot hold what it
 /// needs; nothing changed then.
