@@ -5,6 +5,7 @@
 
 #include "diff/engine.h"
 #include "platform/platform.h"
+#include "settings/flags.h"
 #include "util/messages.h"
 #include "util/progress.h"
 
@@ -137,7 +138,7 @@ u32 PrefetchAhead(const Engine& engine, u32 key, u32 limit) {
         keys[count++] = IndexKey(engine.Old.At(static_cast<u32>(at)));
     }
     PrefetchMatchIndex(engine.Index, keys, count);
-    return std::clamp<u32>(count, 1, PrefetchKeys);
+    return std::clamp<u32>(count, 1, PrefetchBatch(engine.Index));
 }
 
 /// Indexes the keys of the window that begins at p.
@@ -275,20 +276,43 @@ u32 MatchBlock(Engine& engine, u32 n, const Portion& portion) {
 }
 
 /// Prefetches the index paths of the blocks at n and the blocks before it, as far as the new
-/// side's window holds them, and says how many lookups that batch serves. As in PrefetchAhead,
-/// the blocks are a guess that costs time when it is wrong, never a result.
+/// side's window holds them, and says down to which block that batch serves lookups. As in
+/// PrefetchAhead, the blocks are a guess that costs time when it is wrong, never a result.
 u32 PrefetchBehind(const Engine& engine, u32 n) {
     u64 keys[PrefetchReach];
     const u32 wanted = PrefetchWanted(engine.Index);
     u32 count = 0;
-    for (u32 at = n; count < wanted && engine.New.Holds(at, at + BlockSize); at -= BlockSize) {
+    u32 at = n;
+    for (; count < wanted && engine.New.Holds(at, at + BlockSize); at -= BlockSize) {
         keys[count++] = IndexKey(engine.New.At(at));
         if (at < BlockSize) {
             break;
         }
     }
     PrefetchMatchIndex(engine.Index, keys, count);
-    return std::clamp<u32>(count, 1, PrefetchKeys);
+    const u32 served = std::clamp<u32>(count, 1, PrefetchBatch(engine.Index));
+    return n - std::min(n, (served - 1) * BlockSize);
+}
+
+/// Steps back from the block at n over the blocks for which MatchBlock would only look the key up
+/// in vain and step back by a block: blocks whose first eight bytes are not two equal values
+/// (where the patch format has runs) and whose key the index's filter turns away, inside the
+/// portion and the new side's window. Says where the scan goes on: at the first block that needs
+/// MatchBlock, or, when the portion ends first, nowhere in it.
+std::optional<u32> SkipTurnedAway(const Engine& engine, u32 n, const Portion& portion) {
+    const bool runs = engine.Settings.PatchFormat >= settings::Level::RUNS;
+    while (engine.New.Holds(n, n + BlockSize)) {
+        const u8* block = engine.New.At(n);
+        if ((runs && LoadLittle<u32>(block) == LoadLittle<u32>(block + ValueBytes)) ||
+            !MatchIndexTurnsAway(engine.Index, IndexKey(block))) {
+            return n;
+        }
+        if (n < BlockSize || n - BlockSize < portion.Start) {
+            return std::nullopt;
+        }
+        n -= BlockSize;
+    }
+    return n;
 }
 
 /// Scans the new side backward against the index of the current window.
@@ -299,7 +323,9 @@ void ScanNewSide(Engine& engine) {
         return;
     }
     std::optional<u32> n = RoundDown(total, BlockSize) - BlockSize;
-    u32 prefetched = 0;
+    // The last prefetch served the blocks from here up to `prefetchedTop`.
+    u32 prefetchedBottom = 1;
+    u32 prefetchedTop = 0;
     // The portion of the last block, which most blocks share: a block wholly inside it is where
     // SettleBlock would leave it.
     Portion portion;
@@ -311,10 +337,20 @@ void ScanNewSide(Engine& engine) {
             }
             portion = portions.Portions[PortionAt(portions, *n)];
         }
-        if (prefetched == 0) {
-            prefetched = PrefetchBehind(engine, *n);
+        if (engine.Index.Filter != nullptr) {
+            const std::optional<u32> next = SkipTurnedAway(engine, *n, portion);
+            if (!next) {
+                if (!(n = LastBlockBefore(PreviousPortionEnd(portions, portion.Start)))) {
+                    return;
+                }
+                continue;
+            }
+            *n = *next;
         }
-        --prefetched;
+        if (*n < prefetchedBottom || *n > prefetchedTop) {
+            prefetchedBottom = PrefetchBehind(engine, *n);
+            prefetchedTop = *n;
+        }
         const u32 step = MatchBlock(engine, *n, portion);
         if (*n < step || *n - step < portion.Start) {
             n = LastBlockBefore(PreviousPortionEnd(portions, portion.Start));

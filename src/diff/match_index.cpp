@@ -16,6 +16,12 @@ constexpr std::string_view IndexModule = "BUILD/FC32WORK";
 constexpr u32 MaxKeys = 7;
 constexpr u32 NoNode = 0xFFFFFFFF;
 constexpr u32 MaxDepth = MaxIndexDepth;
+/// How many searches a prefetch prepares side by side: the more, the more of their cache misses
+/// are in flight at once. An insertion's walk may be forgotten when another key of its batch
+/// splits a node on it, a lookup's never goes stale, so lookups take the larger batch.
+constexpr u32 InsertBatch = 32;
+constexpr u32 LookupBatch = PrefetchKeys;
+static_assert(InsertBatch <= PrefetchKeys);
 
 /// What a search reads comes first: the count, the keys and the children, in 96 bytes.
 struct Node {
@@ -101,6 +107,11 @@ u32 TableSpot(const MatchIndex& index, u32 front, u32 back, u32 bits) {
     const u32 at = afterLeaves ? (frontEnd - bytes) & ~aligned : (backStart + aligned) & ~aligned;
     const bool inside = afterLeaves ? at >= front : u64{at} + bytes <= back;
     return inside ? at : NoCell;
+}
+
+/// The bytes of the block that the index has ever written, at both ends.
+u64 WrittenBytes(const MatchIndex& index) {
+    return u64{index.TouchedFront} + (index.BlockBytes - index.TouchedBack);
 }
 
 u32 LeavesOf(const MatchIndex& index) {
@@ -481,6 +492,10 @@ void TurnDirectoryOff(MatchIndex& index) {
         const u32 level = path.Length - 1;
         *ChainSlot(index, path.Nodes[level], path.Slots[level], level) = slot.Chain;
     }
+    // The tree has just been built beside the directory and the arrivals: what the index holds
+    // now is a measure for the filter that may take their place later.
+    index.HeldBytes = WrittenBytes(index) + DirectoryBytes(index.DirectoryBits) +
+                      u64{index.ArrivalRoom} * sizeof(u32);
     DropDirectory(index);
     // The arrivals are not needed again in this window; their memory may hold a filter later.
     index.SpareBytes = u64{index.ArrivalRoom} * sizeof(u32);
@@ -695,10 +710,9 @@ bool FilterMayHold(const MatchIndex& index, u64 key) {
     return (index.Filter[probe.Word] & probe.Bits) == probe.Bits;
 }
 
-/// The words of a filter of the tree's keys, as a power of two within the arrivals' memory given
-/// back; 0 when that is fewer than FewestFilterBitsPerKey bits per key.
-u64 FilterWords(const MatchIndex& index) {
-    const u64 room = index.SpareBytes / sizeof(u64);
+/// The words of a filter of the tree's keys, as a power of two within `room` words; 0 when that
+/// is fewer than FewestFilterBitsPerKey bits per key.
+u64 FilterWords(const MatchIndex& index, u64 room) {
     const u64 most = std::min<u64>(u64{index.TreeKeys} * MostFilterBitsPerKey / FilterWordBits,
                                    u64{1} << LargestFilterBits);
     u64 words = 1;
@@ -710,10 +724,56 @@ u64 FilterWords(const MatchIndex& index) {
     return enough ? words : 0;
 }
 
+/// The words that the index may allocate for a filter: beside the block's written part, it held
+/// the directory and the arrivals when it gave them back, and of that, what the block has not
+/// grown into since is free; the arrivals' memory is free in any case.
+u64 FilterRoomBeside(const MatchIndex& index) {
+    const u64 written = WrittenBytes(index);
+    const u64 free = index.HeldBytes > written ? index.HeldBytes - written : 0;
+    return std::max(index.SpareBytes, free) / sizeof(u64);
+}
+
+/// The largest piece of the block that the tree wrote before and does not hold now, beside the
+/// leaf table, from a cache line on: where it starts, and its words.
+struct BlockPiece {
+    u32 At = 0;
+    u64 Words = 0;
+};
+
+BlockPiece LargestFreePiece(const MatchIndex& index) {
+    const u32 front = index.PoolCursor;
+    const u32 back = index.InnerCursor;
+    const u32 frontEnd = std::min(std::max(index.TouchedFront, front), back);
+    const u32 backStart = std::max(std::min(index.TouchedBack, back), front);
+    const u32 tableStart = index.TableBits != 0 ? index.TableAt : back;
+    const u32 tableEnd = index.TableBits != 0 ? index.TableAt + TableBytes(index.TableBits) : back;
+    BlockPiece largest;
+    const auto consider = [&](u32 low, u32 high) {
+        low = (low + IndexBlockAlignment - 1) & ~(IndexBlockAlignment - 1);
+        if (high > low && (high - low) / sizeof(u64) > largest.Words) {
+            largest = {low, (high - low) / sizeof(u64)};
+        }
+    };
+    const u32 pieces[2][2] = {{front, frontEnd}, {backStart, back}};
+    for (const auto& piece : pieces) {
+        // The table lies inside one piece, or in neither.
+        if (tableStart >= piece[0] && tableEnd <= piece[1]) {
+            consider(piece[0], tableStart);
+            consider(tableEnd, piece[1]);
+        } else {
+            consider(piece[0], piece[1]);
+        }
+    }
+    return largest;
+}
+
 void DropFilter(MatchIndex& index) noexcept {
-    platform::Release(index.Filter);
+    if (!index.FilterInBlock) {
+        platform::Release(index.Filter);
+    }
     index.Filter = nullptr;
     index.FilterBits = 0;
+    index.FilterInBlock = false;
 }
 
 void AddToFilter(MatchIndex& index, u64* words, const Node& node) {
@@ -772,6 +832,7 @@ void ClearMatchIndex(MatchIndex& index, OldKeys keys) {
     index.TreeDeferred = false;
     index.TreeKeys = 0;
     index.SpareBytes = 0;
+    index.HeldBytes = 0;
     index.Walks.Count = 0;
     index.Walks.Next = 0;
     index.Sealed = false;
@@ -805,11 +866,12 @@ void BuildDeferredTree(MatchIndex& index) {
         return;
     }
     index.TreeDeferred = false;
+    const u32 batch = PrefetchBatch(index);
     for (u32 i = 0; i < index.DirectoryKeys; ++i) {
-        if (i % PrefetchKeys == 0) {
+        if (i % batch == 0) {
             // All of these keys are new, so their paths will all be walked.
             u64 ahead[PrefetchReach];
-            const u32 count = std::min(PrefetchReach, index.DirectoryKeys - i);
+            const u32 count = std::min(PrefetchWanted(index), index.DirectoryKeys - i);
             for (u32 k = 0; k < count; ++k) {
                 ahead[k] = KeyAt(index, index.Arrivals[i + k]);
             }
@@ -830,12 +892,22 @@ void SealMatchIndex(MatchIndex& index) {
     if (index.Directory != nullptr) {
         return;
     }
-    const u64 words = FilterWords(index);
-    if (words == 0) {
-        return;
+    // Memory of the block that the tree wrote and does not hold now costs nothing; only a larger
+    // filter is worth memory of its own.
+    const BlockPiece piece = LargestFreePiece(index);
+    const u64 inBlock = FilterWords(index, piece.Words);
+    const u64 beside = FilterWords(index, FilterRoomBeside(index));
+    u64* filter = nullptr;
+    u64 words = 0;
+    if (inBlock != 0 && inBlock >= beside) {
+        filter = reinterpret_cast<u64*>(index.Block + piece.At);
+        words = inBlock;
+        index.FilterInBlock = true;
+    } else if (beside != 0) {
+        // Without memory for it, the tree answers alone.
+        filter = static_cast<u64*>(platform::Allocate(beside * sizeof(u64)));
+        words = beside;
     }
-    // Without memory for it, the tree answers alone.
-    auto* filter = static_cast<u64*>(platform::Allocate(words * sizeof(u64)));
     if (filter == nullptr) {
         return;
     }
@@ -875,6 +947,10 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
     found.FirstOccurrence = NodeAt(index, path.Nodes[level]).First[path.Slots[level]];
     found.FirstCell = *ChainSlot(index, path.Nodes[level], path.Slots[level], level);
     return true;
+}
+
+bool MatchIndexTurnsAway(const MatchIndex& index, u64 key) {
+    return index.Filter != nullptr && !FilterMayHold(index, key);
 }
 
 namespace {
@@ -1020,7 +1096,7 @@ bool NeedsParent(const Node& node, u64 key) {
            (static_cast<u32>(key >> 32) >= node.Fence || node.Count == MaxKeys);
 }
 
-/// Asks the cache, for keys in four groups of PrefetchKeys in the order of their use, for what
+/// Asks the cache, for keys in four groups of a batch in the order of their use, for what
 /// their searches read next: the table entries of the last group, the leaves that the table names
 /// for the third, the parents that the second will need from those leaves, and for the first the
 /// node after such a parent (the child that a key beyond its leaf's fence goes down to, or the
@@ -1028,14 +1104,15 @@ bool NeedsParent(const Node& node, u64 key) {
 /// the last call, so that its memory is near by the time the key's turn comes. Without the table,
 /// the first group is walked.
 void PrefetchTree(const MatchIndex& index, const u64* keys, u32 count) {
-    const u32 now = std::min(count, PrefetchKeys);
+    const u32 batch = PrefetchBatch(index);
+    const u32 now = std::min(count, batch);
     if (index.TableBits == 0) {
         PrefetchTreePaths(index, keys, now);
         return;
     }
     const u32* table = TableOf(index);
-    const u32 second = std::min(count, 2 * PrefetchKeys);
-    const u32 third = std::min(count, 3 * PrefetchKeys);
+    const u32 second = std::min(count, 2 * batch);
+    const u32 third = std::min(count, 3 * batch);
     for (u32 i = third; i < count; ++i) {
         PrefetchLine(table + BucketOf(index, keys[i]));
     }
@@ -1078,8 +1155,13 @@ void PrefetchTree(const MatchIndex& index, const u64* keys, u32 count) {
 
 }  // namespace
 
+u32 PrefetchBatch(const MatchIndex& index) {
+    return index.Sealed ? LookupBatch : InsertBatch;
+}
+
 u32 PrefetchWanted(const MatchIndex& index) {
-    return index.Directory == nullptr && index.TableBits != 0 ? PrefetchReach : PrefetchKeys;
+    const u32 batches = index.Directory == nullptr && index.TableBits != 0 ? 4 : 1;
+    return batches * PrefetchBatch(index);
 }
 
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
@@ -1087,7 +1169,7 @@ void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
     // The probe's other reads depend on the slot's contents; asking for them here would only wait
     // for the slot sooner.
     if (index.Directory != nullptr) {
-        for (u32 i = 0; i < std::min(count, PrefetchKeys); ++i) {
+        for (u32 i = 0; i < std::min(count, PrefetchBatch(index)); ++i) {
             PrefetchLine(index.Directory + HomeSlot(keys[i], index.DirectoryBits));
         }
         return;

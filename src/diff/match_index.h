@@ -41,9 +41,12 @@
 // its keys may stand beside it until the index is cleared: a bit array in which each key sets two
 // bits of one 64-bit word. A key with a bit clear is certainly absent and costs no walk; a key with
 // both set is searched as before, so the filter changes no answer. It takes between 6 and 16 bits
-// per key, and no more memory than the arrivals held, which the index gave back when it turned its
-// directory off in the window: so the filter never adds to the memory that the index held
-// before. Without a directory turned off in the window there is no filter.
+// per key. It stands, as the leaf table does, in memory of the block that the tree wrote before
+// and does not hold now, or else in memory of its own, no more than the arrivals held, which the
+// index gave back when it turned its directory off in the window, or than the directory and the
+// arrivals held together, less what the block has been written further since: so the filter never
+// adds to the memory that the index held before. Without a directory turned off in the window
+// only the block can hold it.
 #pragma once
 
 #include "platform/basics.h"
@@ -74,10 +77,11 @@ struct KeySlot {
     u32 Chain;
 };
 
-/// How many keys one PrefetchMatchIndex call prepares for the inserts or lookups that follow it,
-/// and how many it is given at most: those beyond the first PrefetchKeys are the next calls'
-/// keys, whose memory it asks for early, so that it is near when their turn comes.
-inline constexpr u32 PrefetchKeys = 16;
+/// How many keys one PrefetchMatchIndex call prepares at most for the inserts or lookups that
+/// follow it (PrefetchBatch tells how many it prepares now), and how many it is given at most:
+/// those beyond its batch are the next calls' keys, whose memory it asks for early, so that it is
+/// near when their turn comes.
+inline constexpr u32 PrefetchKeys = 64;
 inline constexpr u32 PrefetchReach = 4 * PrefetchKeys;
 /// The depth of a B-tree of order 8 over 32-bit offsets stays far below this.
 inline constexpr u32 MaxIndexDepth = 32;
@@ -124,11 +128,15 @@ struct MatchIndex {
     u32* Arrivals = nullptr;
     u32 ArrivalRoom = 0;
 
-    u32 TreeKeys = 0;       ///< the keys that the tree holds, once it is built
-    u64 SpareBytes = 0;     ///< of arrivals given back in this window
+    u32 TreeKeys = 0;    ///< the keys that the tree holds, once it is built
+    u64 SpareBytes = 0;  ///< of arrivals given back in this window
+    /// What the index held when it gave its directory and arrivals back in this window: the
+    /// block's written bytes, the directory and the arrivals.
+    u64 HeldBytes = 0;
     bool Sealed = false;    ///< no insertion until the index is cleared
     u64* Filter = nullptr;  ///< 2^FilterBits words, or null
     u32 FilterBits = 0;
+    bool FilterInBlock = false;  ///< in memory of the block, not of its own
 
     /// The leaf table, while TableBits is not 0: 2^TableBits entries of 32 bits at byte TableAt
     /// of the block, in memory that the tree wrote before and does not hold now. LeafTable off
@@ -173,11 +181,15 @@ void ReleaseMatchIndex(MatchIndex& index) noexcept;
 /// False when the key is absent.
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found);
 
+/// True when a sealed index's filter shows the key to be absent, so that a lookup would answer
+/// false; false when the key may be there, or without a filter.
+bool MatchIndexTurnsAway(const MatchIndex& index, u64 key);
+
 /// Records one occurrence, whose 8 bytes are the key. False when the pool cannot hold what it
 /// needs; nothing changed then.
 bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 
-/// Asks the cache for what the searches of the first PrefetchKeys keys read, so that inserts or
+/// Asks the cache for what the searches of the first PrefetchBatch keys read, so that inserts or
 /// lookups of those keys right after find it near: their directory slots; or, with the directory
 /// off and no leaf table, their walks, side by side, level by level, kept so that those inserts
 /// and lookups need not walk again; or, with the leaf table, a step of each search for each batch
@@ -185,8 +197,10 @@ bool InsertMatchIndex(MatchIndex& index, u64 key, u32 occurrence);
 /// only cost time.
 void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count);
 
-/// How many keys PrefetchMatchIndex can use now: PrefetchReach with the leaf table, else
-/// PrefetchKeys.
+/// How many keys PrefetchMatchIndex prepares now for the inserts or lookups that follow it.
+u32 PrefetchBatch(const MatchIndex& index);
+
+/// How many keys PrefetchMatchIndex can use now: four batches with the leaf table, else one.
 u32 PrefetchWanted(const MatchIndex& index);
 
 /// The candidate after the one at `cell`: its occurrence, and the next cell.

@@ -203,6 +203,96 @@ TEST(MatchIndex, ADroppedOccurrenceStillNeedsRoomForItsCell) {
     EXPECT_EQ(Occurrences(block.Index, 5).size(), 43u);
 }
 
+// In a later window over a block that an earlier window's tree wrote, the filter may take the
+// memory that the directory and the arrivals held: with keys too many for the arrivals' memory
+// alone, the first window has no filter and the second has one. Either way every key inserted
+// must pass it, and each lookup answer as the tree alone.
+TEST(MatchIndex, ALaterWindowsFilterMayTakeTheDirectorysMemory) {
+    constexpr u32 Records = 400000;
+    constexpr u32 WindowStart = 64;
+    IndexBlock plain(32 * MiB);
+    IndexBlock directed(32 * MiB);
+    std::mt19937_64 random(23);
+    for (u32 window = 0; window < 2; ++window) {
+        SCOPED_TRACE(window);
+        std::vector<u8> bytes(u64{8} * Records);
+        for (u32 r = 0; r < Records; ++r) {
+            const u64 value = random();
+            std::memcpy(&bytes[u64{8} * r], &value, 8);
+        }
+        ClearMatchIndex(plain.Index);
+        ClearMatchIndex(directed.Index, {bytes.data(), WindowStart});
+        for (u32 r = 0; r < Records; ++r) {
+            const u64 key = IndexKey(&bytes[u64{8} * r]);
+            ASSERT_TRUE(InsertMatchIndex(plain.Index, key, WindowStart + 8 * r));
+            ASSERT_TRUE(InsertMatchIndex(directed.Index, key, WindowStart + 8 * r));
+        }
+        SealMatchIndex(plain.Index);
+        SealMatchIndex(directed.Index);
+        EXPECT_EQ(directed.Index.Filter != nullptr, window == 1);
+        for (u32 r = 0; r < Records; r += 3) {
+            const u64 key = IndexKey(&bytes[u64{8} * r]);
+            ASSERT_EQ(Occurrences(directed.Index, key), Occurrences(plain.Index, key)) << r;
+        }
+        MatchCandidates ignored;
+        for (u32 i = 0; i < 20000; ++i) {
+            const u64 key = random();
+            ASSERT_EQ(LookupMatchIndex(directed.Index, key, ignored),
+                      LookupMatchIndex(plain.Index, key, ignored));
+        }
+    }
+    ReleaseMatchIndex(directed.Index);
+}
+
+// A window whose tree is smaller than an earlier window's has the rest of what that tree wrote
+// free, and its filter stands there, beside the leaf table, rather than in memory of its own. The
+// first window's chains leave the most such memory at the block's end, where the table stands
+// too. The filter must overlap neither the table nor the tree (every answer stays that of a plain
+// tree, through the table), and must let every key through.
+TEST(MatchIndex, AFilterInTheBlockOverlapsNeitherTreeNorTable) {
+    constexpr u32 WindowStart = 64;
+    IndexBlock plain(32 * MiB);
+    IndexBlock tabled(32 * MiB);
+    plain.Index.LeafTable = false;
+    std::mt19937_64 random(29);
+    struct Window {
+        u32 Records;
+        u32 Distinct;  ///< 0: all different
+    };
+    for (const Window window : {Window{1000000, 100000}, Window{150000, 0}}) {
+        SCOPED_TRACE(window.Records);
+        std::vector<u8> bytes(u64{8} * window.Records);
+        for (u32 r = 0; r < window.Records; ++r) {
+            const u64 value = window.Distinct == 0 ? random() : random() % window.Distinct;
+            std::memcpy(&bytes[u64{8} * r], &value, 8);
+        }
+        ClearMatchIndex(plain.Index, {bytes.data(), WindowStart});
+        ClearMatchIndex(tabled.Index, {bytes.data(), WindowStart});
+        for (u32 r = 0; r < window.Records; ++r) {
+            const u64 key = IndexKey(&bytes[u64{8} * r]);
+            ASSERT_TRUE(InsertMatchIndex(plain.Index, key, WindowStart + 8 * r));
+            ASSERT_TRUE(InsertMatchIndex(tabled.Index, key, WindowStart + 8 * r));
+        }
+        SealMatchIndex(plain.Index);
+        SealMatchIndex(tabled.Index);
+        const bool later = window.Distinct == 0;
+        EXPECT_EQ(tabled.Index.FilterInBlock, later);
+        EXPECT_EQ(tabled.Index.TableBits != 0, later);
+        for (u32 r = 0; r < window.Records; r += later ? 1 : 11) {
+            const u64 key = IndexKey(&bytes[u64{8} * r]);
+            ASSERT_EQ(Occurrences(tabled.Index, key), Occurrences(plain.Index, key)) << r;
+        }
+        MatchCandidates ignored;
+        for (u32 i = 0; i < 20000; ++i) {
+            const u64 key = random();
+            ASSERT_EQ(LookupMatchIndex(tabled.Index, key, ignored),
+                      LookupMatchIndex(plain.Index, key, ignored));
+        }
+    }
+    ReleaseMatchIndex(plain.Index);
+    ReleaseMatchIndex(tabled.Index);
+}
+
 // The directory must answer exactly as the tree alone: the same results, the same pool spent, the
 // same chains, while it stays on, after it grew, and after it was given up halfway.
 struct DirectoryCase {
