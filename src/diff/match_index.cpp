@@ -1050,34 +1050,38 @@ void PrefetchTreePaths(const MatchIndex& index, const u64* keys, u32 count) {
     }
     // Below the root every walk stands on an inner node until it reaches the leaves, so each
     // child taken is a node; the leaves' child slots, which hold chains, are never followed. A
-    // walk whose key was found goes on down, for the cache only. Of an inner node the search
-    // reads the first SearchedBytes; a leaf is read whole, since a new key moves its slots.
+    // walk whose key was found above the leaves goes on down, for the cache only, to where the
+    // key's chain lies: the leftmost leaf of its right subtree. Of an inner node the search reads
+    // the first SearchedBytes; a leaf is read whole, since a new key moves its slots.
     const u32 leafLevel = index.Depth - 1;
     for (u32 level = 0; level <= leafLevel; ++level) {
         for (u32 i = 0; i < count; ++i) {
             const Node& node = NodeAt(index, nodes[i]);
             const u32 rank = Rank(node, keys[i]);
             SearchPath& path = walks.Paths[i];
+            u32 child = 0;
             if (!path.Found) {
                 path.Nodes[level] = nodes[i];
                 path.Slots[level] = rank;
                 path.Length = level + 1;
                 path.Found = rank < node.Count && node.Keys[rank] == keys[i];
+                child = path.Found ? rank + 1 : rank;
             }
             if (level < leafLevel) {
-                nodes[i] = node.Child[rank];
+                nodes[i] = node.Child[child];
                 PrefetchNode(index.Block + nodes[i],
                              level + 1 < leafLevel ? SearchedBytes : sizeof(Node));
             }
         }
     }
     // A key that is there already gets one more occurrence: its chain's head cell is read, and
-    // its tail cell written unless the chain is full. Only keys found in a leaf are followed.
+    // its tail cell written unless the chain is full. The walk ended in the leaf that holds the
+    // head: beside the key in its own leaf, or in child slot 0 of the leaf below it.
     u32 heads[PrefetchKeys];
     for (u32 i = 0; i < count; ++i) {
         const SearchPath& path = walks.Paths[i];
-        const bool inLeaf = path.Found && path.Length == index.Depth;
-        heads[i] = inLeaf ? NodeAt(index, nodes[i]).Child[path.Slots[leafLevel] + 1] : NoCell;
+        const u32 slot = path.Length == index.Depth ? path.Slots[leafLevel] + 1 : 0;
+        heads[i] = path.Found ? NodeAt(index, nodes[i]).Child[slot] : NoCell;
         if (heads[i] != NoCell) {
             PrefetchLine(index.Block + heads[i]);
         }
