@@ -154,14 +154,7 @@ const u8* WindowBytes(FileSet& set, ByteWindow& window, u32 low, u32 high, Direc
 }
 
 u32 RepeatPatternWidth(const u8* bytes, u32 patchFormat) {
-    if (patchFormat < settings::Level::RUNS) {
-        return 0;
-    }
-    const u32 first = LoadLittle<u32>(bytes);
-    if (first != LoadLittle<u32>(bytes + sizeof first)) {
-        return 0;
-    }
-    return PeriodWidth(first);
+    return MayHoldRepeatPattern(bytes, patchFormat) ? PeriodWidth(LoadLittle<u32>(bytes)) : 0;
 }
 
 bool ScoreMatchCandidates(Engine& engine, const MatchCandidates& candidates, BlockMatch& entry,

@@ -7,6 +7,7 @@
 #include "diff/item_list.h"
 #include "diff/patch_list.h"
 #include "diff/portion_list.h"
+#include "settings/flags.h"
 
 namespace kolvane::diff {
 
@@ -26,6 +27,13 @@ CompareSettings CurrentCompareSettings(u32 indexStep, bool tolerant);
 /// portions. The map has its marks, and the progress total is set.
 void FileCompareWork(FileSetPair& sets, const PortionListPair& portions, BlockMap& map,
                      const CompareSettings& settings, PatchList& records, ItemList& corrections);
+
+/// Whether the 8 bytes may hold a repeated pattern: the patch format has runs and they hold one
+/// 32-bit value twice. Where they do not, RepeatPatternWidth is 0.
+inline bool MayHoldRepeatPattern(const u8* bytes, u32 patchFormat) {
+    return patchFormat >= settings::Level::RUNS &&
+           LoadLittle<u32>(bytes) == LoadLittle<u32>(bytes + sizeof(u32));
+}
 
 /// 0, or the width of the repeated value when the 8 bytes hold one 32-bit value twice.
 u32 RepeatPatternWidth(const u8* bytes, u32 patchFormat);

@@ -5,7 +5,6 @@
 
 #include "diff/engine.h"
 #include "platform/platform.h"
-#include "settings/flags.h"
 #include "util/messages.h"
 #include "util/progress.h"
 
@@ -282,8 +281,7 @@ u32 PrefetchBehind(const Engine& engine, u32 n) {
     u64 keys[PrefetchReach];
     const u32 wanted = PrefetchWanted(engine.Index);
     u32 count = 0;
-    u32 at = n;
-    for (; count < wanted && engine.New.Holds(at, at + BlockSize); at -= BlockSize) {
+    for (u32 at = n; count < wanted && engine.New.Holds(at, at + BlockSize); at -= BlockSize) {
         keys[count++] = IndexKey(engine.New.At(at));
         if (at < BlockSize) {
             break;
@@ -295,15 +293,15 @@ u32 PrefetchBehind(const Engine& engine, u32 n) {
 }
 
 /// Steps back from the block at n over the blocks for which MatchBlock would only look the key up
-/// in vain and step back by a block: blocks whose first eight bytes are not two equal values
-/// (where the patch format has runs) and whose key the index's filter turns away, inside the
-/// portion and the new side's window. Says where the scan goes on: at the first block that needs
-/// MatchBlock, or, when the portion ends first, nowhere in it.
+/// in vain and step back by a block: blocks that cannot hold a repeated pattern and whose key the
+/// index's filter turns away, inside the portion and the new side's window. Says where the scan
+/// goes on: at the first block that needs MatchBlock, or, when the portion ends first, nowhere in
+/// it.
 std::optional<u32> SkipTurnedAway(const Engine& engine, u32 n, const Portion& portion) {
-    const bool runs = engine.Settings.PatchFormat >= settings::Level::RUNS;
+    const u32 format = engine.Settings.PatchFormat;
     while (engine.New.Holds(n, n + BlockSize)) {
         const u8* block = engine.New.At(n);
-        if ((runs && LoadLittle<u32>(block) == LoadLittle<u32>(block + ValueBytes)) ||
+        if (MayHoldRepeatPattern(block, format) ||
             !MatchIndexTurnsAway(engine.Index, IndexKey(block))) {
             return n;
         }
