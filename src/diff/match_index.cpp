@@ -85,6 +85,19 @@ u64 BucketStart(const MatchIndex& index, u32 bucket) {
     return u64{bucket} << (64 - index.TableBits);
 }
 
+/// The memory of the block that the index has written before and does not hold now, when the
+/// pool's unspent middle runs from `front` to `back`: from `front` to the furthest that the leaves
+/// ever reached in this block, and from the furthest that the other end ever reached to `back`.
+struct WrittenRoom {
+    u32 FrontEnd;   ///< the room after the leaves ends here
+    u32 BackStart;  ///< the room before the other end starts here
+};
+
+WrittenRoom WrittenRoomBetween(const MatchIndex& index, u32 front, u32 back) {
+    return {std::min(std::max(index.TouchedFront, front), back),
+            std::max(std::min(index.TouchedBack, back), front)};
+}
+
 /// Where a table of `bits` stands when the pool's unspent middle runs from `front` to `back`. It
 /// uses only memory that the index has written before and does not hold now, so that the table
 /// adds nothing to the memory that the index takes: the room between the leaves and the furthest
@@ -96,8 +109,7 @@ u32 TableSpot(const MatchIndex& index, u32 front, u32 back, u32 bits) {
     if (back < front) {
         return NoCell;
     }
-    const u32 frontEnd = std::min(std::max(index.TouchedFront, front), back);
-    const u32 backStart = std::max(std::min(index.TouchedBack, back), front);
+    const auto [frontEnd, backStart] = WrittenRoomBetween(index, front, back);
     const bool afterLeaves = frontEnd - front >= back - backStart;
     const u32 room = afterLeaves ? frontEnd - front : back - backStart;
     if (room / TableShareOfGap < bytes) {
@@ -743,8 +755,7 @@ struct BlockPiece {
 BlockPiece LargestFreePiece(const MatchIndex& index) {
     const u32 front = index.PoolCursor;
     const u32 back = index.InnerCursor;
-    const u32 frontEnd = std::min(std::max(index.TouchedFront, front), back);
-    const u32 backStart = std::max(std::min(index.TouchedBack, back), front);
+    const auto [frontEnd, backStart] = WrittenRoomBetween(index, front, back);
     const u32 tableStart = index.TableBits != 0 ? index.TableAt : back;
     const u32 tableEnd = index.TableBits != 0 ? index.TableAt + TableBytes(index.TableBits) : back;
     BlockPiece largest;
@@ -926,6 +937,10 @@ void ReleaseMatchIndex(MatchIndex& index) noexcept {
     index.TreeDeferred = false;
 }
 
+bool MatchIndexTurnsAway(const MatchIndex& index, u64 key) {
+    return index.Filter != nullptr && !FilterMayHold(index, key);
+}
+
 bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) {
     if (index.Directory != nullptr) {
         const Probe probe = ProbeDirectory(index, key);
@@ -933,7 +948,7 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
             probe.Found ? MatchCandidates{probe.Slot->Chain, probe.Slot->First} : MatchCandidates{};
         return probe.Found;
     }
-    if (index.Filter != nullptr && !FilterMayHold(index, key)) {
+    if (MatchIndexTurnsAway(index, key)) {
         found = {};
         return false;
     }
@@ -947,10 +962,6 @@ bool LookupMatchIndex(const MatchIndex& index, u64 key, MatchCandidates& found) 
     found.FirstOccurrence = NodeAt(index, path.Nodes[level]).First[path.Slots[level]];
     found.FirstCell = *ChainSlot(index, path.Nodes[level], path.Slots[level], level);
     return true;
-}
-
-bool MatchIndexTurnsAway(const MatchIndex& index, u64 key) {
-    return index.Filter != nullptr && !FilterMayHold(index, key);
 }
 
 namespace {
@@ -1183,7 +1194,7 @@ void PrefetchMatchIndex(const MatchIndex& index, const u64* keys, u32 count) {
     u32 kept = 0;
     for (u32 i = 0; i < count; ++i) {
         searched[kept] = keys[i];
-        kept += index.Filter == nullptr || FilterMayHold(index, keys[i]) ? 1 : 0;
+        kept += MatchIndexTurnsAway(index, keys[i]) ? 0 : 1;
     }
     PrefetchTree(index, searched, kept);
 }
