@@ -203,6 +203,44 @@ TEST(MatchIndex, ADroppedOccurrenceStillNeedsRoomForItsCell) {
     EXPECT_EQ(Occurrences(block.Index, 5).size(), 43u);
 }
 
+// Eight-byte records of random values, below `distinct` unless it is 0.
+std::vector<u8> RandomRecords(std::mt19937_64& random, u32 count, u32 distinct) {
+    std::vector<u8> bytes(u64{8} * count);
+    for (u32 r = 0; r < count; ++r) {
+        const u64 value = distinct == 0 ? random() : random() % distinct;
+        std::memcpy(&bytes[u64{8} * r], &value, 8);
+    }
+    return bytes;
+}
+
+// Inserts every record of a window, whose first byte is at `start`, into both indexes, each of
+// which takes all of them, and seals both.
+void InsertAllAndSeal(MatchIndex& first, MatchIndex& second, const std::vector<u8>& bytes,
+                      u32 start) {
+    for (u32 r = 0; r < bytes.size() / 8; ++r) {
+        const u64 key = IndexKey(&bytes[u64{8} * r]);
+        ASSERT_TRUE(InsertMatchIndex(first, key, start + 8 * r));
+        ASSERT_TRUE(InsertMatchIndex(second, key, start + 8 * r));
+    }
+    SealMatchIndex(first);
+    SealMatchIndex(second);
+}
+
+// Both indexes find the same occurrences for every `step`-th record, and answer alike for 20000
+// random keys, nearly all absent.
+void ExpectSameAnswers(const MatchIndex& tested, const MatchIndex& plain,
+                       const std::vector<u8>& bytes, u32 step, std::mt19937_64& random) {
+    for (u32 r = 0; r < bytes.size() / 8; r += step) {
+        const u64 key = IndexKey(&bytes[u64{8} * r]);
+        ASSERT_EQ(Occurrences(tested, key), Occurrences(plain, key)) << r;
+    }
+    MatchCandidates ignored;
+    for (u32 i = 0; i < 20000; ++i) {
+        const u64 key = random();
+        ASSERT_EQ(LookupMatchIndex(tested, key, ignored), LookupMatchIndex(plain, key, ignored));
+    }
+}
+
 // In a later window over a block that an earlier window's tree wrote, the filter may take the
 // memory that the directory and the arrivals held: with keys too many for the arrivals' memory
 // alone, the first window has no filter and the second has one. Either way every key inserted
@@ -215,31 +253,12 @@ TEST(MatchIndex, ALaterWindowsFilterMayTakeTheDirectorysMemory) {
     std::mt19937_64 random(23);
     for (u32 window = 0; window < 2; ++window) {
         SCOPED_TRACE(window);
-        std::vector<u8> bytes(u64{8} * Records);
-        for (u32 r = 0; r < Records; ++r) {
-            const u64 value = random();
-            std::memcpy(&bytes[u64{8} * r], &value, 8);
-        }
+        const std::vector<u8> bytes = RandomRecords(random, Records, 0);
         ClearMatchIndex(plain.Index);
         ClearMatchIndex(directed.Index, {bytes.data(), WindowStart});
-        for (u32 r = 0; r < Records; ++r) {
-            const u64 key = IndexKey(&bytes[u64{8} * r]);
-            ASSERT_TRUE(InsertMatchIndex(plain.Index, key, WindowStart + 8 * r));
-            ASSERT_TRUE(InsertMatchIndex(directed.Index, key, WindowStart + 8 * r));
-        }
-        SealMatchIndex(plain.Index);
-        SealMatchIndex(directed.Index);
+        ASSERT_NO_FATAL_FAILURE(InsertAllAndSeal(plain.Index, directed.Index, bytes, WindowStart));
         EXPECT_EQ(directed.Index.Filter != nullptr, window == 1);
-        for (u32 r = 0; r < Records; r += 3) {
-            const u64 key = IndexKey(&bytes[u64{8} * r]);
-            ASSERT_EQ(Occurrences(directed.Index, key), Occurrences(plain.Index, key)) << r;
-        }
-        MatchCandidates ignored;
-        for (u32 i = 0; i < 20000; ++i) {
-            const u64 key = random();
-            ASSERT_EQ(LookupMatchIndex(directed.Index, key, ignored),
-                      LookupMatchIndex(plain.Index, key, ignored));
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAnswers(directed.Index, plain.Index, bytes, 3, random));
     }
     ReleaseMatchIndex(directed.Index);
 }
@@ -261,33 +280,15 @@ TEST(MatchIndex, AFilterInTheBlockOverlapsNeitherTreeNorTable) {
     };
     for (const Window window : {Window{1000000, 100000}, Window{150000, 0}}) {
         SCOPED_TRACE(window.Records);
-        std::vector<u8> bytes(u64{8} * window.Records);
-        for (u32 r = 0; r < window.Records; ++r) {
-            const u64 value = window.Distinct == 0 ? random() : random() % window.Distinct;
-            std::memcpy(&bytes[u64{8} * r], &value, 8);
-        }
+        const std::vector<u8> bytes = RandomRecords(random, window.Records, window.Distinct);
         ClearMatchIndex(plain.Index, {bytes.data(), WindowStart});
         ClearMatchIndex(tabled.Index, {bytes.data(), WindowStart});
-        for (u32 r = 0; r < window.Records; ++r) {
-            const u64 key = IndexKey(&bytes[u64{8} * r]);
-            ASSERT_TRUE(InsertMatchIndex(plain.Index, key, WindowStart + 8 * r));
-            ASSERT_TRUE(InsertMatchIndex(tabled.Index, key, WindowStart + 8 * r));
-        }
-        SealMatchIndex(plain.Index);
-        SealMatchIndex(tabled.Index);
+        ASSERT_NO_FATAL_FAILURE(InsertAllAndSeal(plain.Index, tabled.Index, bytes, WindowStart));
         const bool later = window.Distinct == 0;
         EXPECT_EQ(tabled.Index.FilterInBlock, later);
         EXPECT_EQ(tabled.Index.TableBits != 0, later);
-        for (u32 r = 0; r < window.Records; r += later ? 1 : 11) {
-            const u64 key = IndexKey(&bytes[u64{8} * r]);
-            ASSERT_EQ(Occurrences(tabled.Index, key), Occurrences(plain.Index, key)) << r;
-        }
-        MatchCandidates ignored;
-        for (u32 i = 0; i < 20000; ++i) {
-            const u64 key = random();
-            ASSERT_EQ(LookupMatchIndex(tabled.Index, key, ignored),
-                      LookupMatchIndex(plain.Index, key, ignored));
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectSameAnswers(tabled.Index, plain.Index, bytes, later ? 1 : 11, random));
     }
     ReleaseMatchIndex(plain.Index);
     ReleaseMatchIndex(tabled.Index);
